@@ -1,0 +1,39 @@
+// Shared set-up for the browser suite: the real server binary and Debian's Chromium.
+import { chromium } from 'playwright-core';
+import { startServer } from '../support/server.mjs';
+
+export const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
+
+const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+// One server and one browser per test file; each test gets a fresh context
+// (its own storage), so tests never see each other's workspaces.
+export async function setup({ serverArgs = [], env = {} } = {}) {
+  const server = await startServer({ args: serverArgs, env });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  return {
+    server,
+    browser,
+    origin: `http://localhost:${server.port}`,
+    async newContext(options = {}) {
+      return browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 }, ...options });
+    },
+    async close() {
+      await browser.close().catch(() => {});
+      await server.stop();
+    },
+  };
+}
+
+// Opens `path` in a fresh context. `init` runs before any page script (seed
+// storage, wrap browser objects); `errors` collects uncaught page errors.
+export async function openPage(env, path, { init = null, initArg = undefined, context: ctxOptions = {} } = {}) {
+  const context = await env.newContext(ctxOptions);
+  if (init) await context.addInitScript(init, initArg);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e));
+  await page.goto(env.origin + path);
+  return { context, page, errors };
+}

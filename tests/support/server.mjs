@@ -1,0 +1,141 @@
+// Starts the real server binary for a test and talks raw HTTP to it.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const BIN = process.env.ORVANE_BIN || path.join(root, 'build/test/server/orvane-notepad');
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.unref();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Runs the binary with `args`; resolves once it exits or `untilLine` matches a log line.
+export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root } = {}) {
+  const child = spawn(BIN, args, {
+    cwd,
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const run = { child, stdout: '', stderr: '', code: null, exited: null };
+  child.stdout.on('data', (d) => { run.stdout += d; });
+  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => { run.code = code; run.signal = signal; resolve(run); }));
+  if (!untilLine) return Promise.race([run.exited, timeout(timeoutMs, `binary did not exit: ${args.join(' ')}`)]);
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no matching log line within ${timeoutMs} ms; stderr: ${run.stderr}`)), timeoutMs);
+    const check = () => {
+      if (run.stderr.split('\n').some((l) => untilLine.test(l))) { clearTimeout(timer); resolve(run); }
+    };
+    child.stderr.on('data', (d) => { run.stderr += d; check(); });
+    run.exited.then(() => { clearTimeout(timer); check(); reject(new Error(`binary exited (${run.code}) before the expected line; stderr: ${run.stderr}`)); });
+  });
+}
+
+function timeout(ms, message) {
+  return new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
+}
+
+// Starts a serving instance on a free loopback port (browser launch off unless asked).
+export async function startServer({ args = [], env = {}, cwd = root } = {}) {
+  const port = await freePort();
+  const run = await runBinary(['-open=false', '-port', String(port), ...args], { env, cwd, untilLine: /Orvane Notepad .* \| anonymous offline-first editor/ });
+  return {
+    port,
+    origin: `http://127.0.0.1:${port}`,
+    run,
+    get stderr() { return run.stderr; },
+    async stop() {
+      if (run.code === null && !run.signal) {
+        run.child.kill('SIGTERM');
+        await run.exited;
+      }
+    },
+  };
+}
+
+// Sends `raw` bytes and parses every response that comes back until the peer
+// closes or `count` responses have arrived. `head` marks responses without a body.
+export function rawExchange(port, raw, { count = 1, head = false, timeoutMs = 5000, host = '127.0.0.1' } = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, host);
+    let buf = Buffer.alloc(0);
+    const responses = [];
+    let closed = false;
+    const timer = setTimeout(() => { sock.destroy(); resolve({ responses, closed, timedOut: true, rest: buf }); }, timeoutMs);
+    const finish = () => { clearTimeout(timer); sock.destroy(); resolve({ responses, closed, timedOut: false, rest: buf }); };
+    sock.on('error', (e) => { if (e.code === 'ECONNRESET') { closed = true; finish(); } else { clearTimeout(timer); reject(e); } });
+    sock.on('data', (d) => {
+      buf = Buffer.concat([buf, d]);
+      for (;;) {
+        const r = parseResponse(buf, head);
+        if (!r) break;
+        responses.push(r.response);
+        buf = buf.subarray(r.used);
+        if (responses.length >= count) return finish();
+      }
+    });
+    sock.on('end', () => {
+      closed = true;
+      // A response without Content-Length ends with the connection.
+      if (buf.length) {
+        const r = parseResponse(buf, head, true);
+        if (r) { responses.push(r.response); buf = buf.subarray(r.used); }
+      }
+      finish();
+    });
+    sock.write(raw);
+  });
+}
+
+export function parseResponse(buf, head = false, atEof = false) {
+  const end = buf.indexOf('\r\n\r\n');
+  if (end < 0) return null;
+  const lines = buf.subarray(0, end).toString('latin1').split('\r\n');
+  const m = /^HTTP\/1\.1 (\d{3}) ?(.*)$/.exec(lines[0]);
+  if (!m) throw new Error(`bad status line: ${JSON.stringify(lines[0])}`);
+  const headers = lines.slice(1).map((l) => {
+    const i = l.indexOf(':');
+    return [l.slice(0, i), l.slice(i + 1).trim()];
+  });
+  const status = Number(m[1]);
+  const get = (name) => {
+    const h = headers.find(([k]) => k.toLowerCase() === name.toLowerCase());
+    return h ? h[1] : undefined;
+  };
+  let used = end + 4;
+  let body = Buffer.alloc(0);
+  const noBody = head || status === 304 || status === 204 || (status >= 100 && status < 200);
+  if (!noBody) {
+    const cl = get('content-length');
+    if (cl !== undefined) {
+      const n = Number(cl);
+      if (buf.length < used + n) return null;
+      body = buf.subarray(used, used + n);
+      used += n;
+    } else if (atEof) {
+      body = buf.subarray(used);
+      used = buf.length;
+    } else {
+      return null;
+    }
+  }
+  return { used, response: { status, reason: m[2], headers, get, body, text: body.toString('utf8') } };
+}
+
+// One request on a fresh connection.
+export async function request(port, method, target, { headers = {}, host = '127.0.0.1' } = {}) {
+  const lines = [`${method} ${target} HTTP/1.1`, `Host: ${host}:${port}`, 'Connection: close'];
+  for (const [k, v] of Object.entries(headers)) lines.push(`${k}: ${v}`);
+  const { responses } = await rawExchange(port, lines.join('\r\n') + '\r\n\r\n', { head: method === 'HEAD' });
+  if (!responses.length) throw new Error(`no response to ${method} ${target}`);
+  return responses[0];
+}

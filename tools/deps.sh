@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, and only what is missing.
+# Usage: tools/deps.sh build|test|bench
+set -euo pipefail
+
+want=(g++ cmake make pkg-config libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
+case "${1:-build}" in
+  build) ;;
+  test) want+=(libgtest-dev chromium openssl fonts-dejavu-core) ;;
+  bench) want+=(libgtest-dev chromium openssl wrk nginx-light) ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}" >&2
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
