@@ -9,13 +9,17 @@ const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run
 
 // One server and one browser per test file; each test gets a fresh context
 // (its own storage), so tests never see each other's workspaces.
+// ORVANE_E2E_ORIGIN points the suite at a server that is already running.
 export async function setup({ serverArgs = [], env = {} } = {}) {
-  const server = await startServer({ args: serverArgs, env });
+  const external = process.env.ORVANE_E2E_ORIGIN;
+  const server = external
+    ? { port: Number(new URL(external).port), stop: async () => {} }
+    : await startServer({ args: serverArgs, env });
   const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
   return {
     server,
     browser,
-    origin: `http://localhost:${server.port}`,
+    origin: external || `http://localhost:${server.port}`,
     async newContext(options = {}) {
       return browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 }, ...options });
     },
