@@ -48,7 +48,7 @@
 
   // Under Node (tests) the pure parts are exported and nothing touches a page.
   if (typeof module === 'object' && module && module.exports) {
-    module.exports = {};
+    module.exports = { markdown: markdown, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl };
     return;
   }
   boot();
