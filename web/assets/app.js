@@ -20,11 +20,512 @@
 
   // ==== 1. Constants and state ==============================================
 
+  const STORE = 'orvane-notepad-workspace-v1';
+  const STORAGE_MODE_KEY = 'orvane-notepad-storage-mode';
+  const EDITOR_PREFS_KEY = 'orvane-notepad-editor-prefs-v1';
+  const MAX_HISTORY = 15;
+  const HISTORY_INTERVAL = 3 * 60 * 1000;
+  const MAX_HISTORY_CHARS = 2500000;
+
+  const DB_NAME = 'orvane-notepad';
+  const DB_VERSION = 1;
+  const DB_OBJECT_STORE = 'data';
+  const SAVE_DELAY = 200;
+  const TOAST_DURATION = 2900;
+  const DEFAULT_FOLDERS = ['Personal', 'Work', 'Ideas'];
+  const AUTHOR_URL = 'https://www.orvanedovek.com/';
+  const NO_STORAGE_MESSAGE = 'No writable storage. Export your notes immediately.';
+
+  // The live workspace; boot replaces it before anything is drawn.
+  let app = { notes: [], folders: DEFAULT_FOLDERS.slice(), selected: null, filter: 'all', sort: 'recent', theme: 'light' };
+  let saveTimer = null;
+  let writeQueue = Promise.resolve();
+  let changeRevision = 0;
+  let savedRevision = 0;
+  let editorPrefs = { fontSize: 14, wrap: true, lineNumbers: false };
+  let toastTimer = null;
+  let mode = 'write';
+  let currentFindIndex = 0;
+
+  // Set when the database exists but could not be read at start-up: until a
+  // later read shows it empty, saves must not replace what it may still hold.
+  let databaseUnread = false;
+  // Set once a retried read found a stored workspace this page never loaded.
+  let databaseHeldElsewhere = false;
+
   // ==== 2. Shared helpers ===================================================
+
+  function $(id) {
+    return document.getElementById(id);
+  }
+
+  function now() {
+    return Date.now();
+  }
+
+  function genId() {
+    const c = typeof crypto !== 'undefined' ? crypto : null;
+    const raw = c && typeof c.randomUUID === 'function'
+      ? c.randomUUID()
+      : 'note_' + now() + '_' + Math.random().toString(36).slice(2);
+    return raw.replace(/[^A-Za-z0-9_-]/g, '');
+  }
+
+  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  function esc(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
+  }
+
+  function rawDate(ms) {
+    return new Date(ms || now()).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  }
+
+  function shortDate(ms) {
+    const days = Math.floor((now() - (ms || 0)) / 86400000);
+    if (days === 0) return 'Today';
+    if (days === 1) return 'Yesterday';
+    return rawDate(ms);
+  }
+
+  function selected() {
+    return app.notes.find((note) => note.id === app.selected);
+  }
+
+  function plain(text) {
+    if (text === null || text === undefined) return '';
+    return String(text).replace(/[#*_`~>[\]()|]/g, ' ').replace(/\s+/g, ' ').trim();
+  }
+
+  function count(text) {
+    if (text === null || text === undefined) return 0;
+    const words = String(text).match(/\S+/g);
+    return words ? words.length : 0;
+  }
+
+  function toast(message) {
+    const el = $('toast');
+    if (!el) return;
+    el.textContent = message;
+    el.classList.add('visible');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      toastTimer = null;
+      el.classList.remove('visible');
+    }, TOAST_DURATION);
+  }
+
+  function clamp(value, max) {
+    return String(value || '').slice(0, max);
+  }
+
+  function starterNote(title, body, folder, tags) {
+    const t = now();
+    return {
+      id: genId(), title: title, body: body, folder: folder, tags: tags,
+      pinned: false, starred: false, trashed: false, history: [], createdAt: t, updatedAt: t,
+    };
+  }
+
+  const WELCOME_BODY = [
+    '# Welcome to Orvane Notepad',
+    '',
+    'Your creative space begins here. Every note saves automatically to this device.',
+    '',
+    '## Make your writing your own',
+    '',
+    '- Write in **Markdown** with live preview.',
+    '- Create folders, add labels and pin important notes.',
+    '- Search your entire workspace in an instant.',
+    '- Export your work whenever you like.',
+    '',
+    '## A thought for today',
+    '',
+    '> The smallest idea can become something remarkable when you give it room to grow.',
+    '',
+    'Try the **Split** button above to see your text and its preview together.',
+    '',
+    '---',
+    '',
+    'Created by **Orvane Dovek**  ',
+    '[Author website](' + AUTHOR_URL + ')',
+  ].join('\n');
+
+  function defaultApp() {
+    const welcome = starterNote('A better place for your ideas', WELCOME_BODY, 'Personal', ['welcome', 'guide']);
+    welcome.pinned = true;
+    return {
+      notes: [welcome], folders: DEFAULT_FOLDERS.slice(), selected: welcome.id,
+      filter: 'all', sort: 'recent', theme: 'light',
+    };
+  }
 
   // ==== 3. Persistence ======================================================
 
+  function setBadge(text) {
+    const badge = $('saveBadge');
+    if (badge) badge.textContent = text;
+  }
+
+  // A burst of changes is written once, SAVE_DELAY after the last of them.
+  function persist() {
+    changeRevision += 1;
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => {
+      saveTimer = null;
+      flushSave().catch(() => {});
+    }, SAVE_DELAY);
+  }
+
+  function markNote(note) {
+    if (!note) return;
+    note.updatedAt = now();
+    persist();
+    setBadge('● Saving...');
+  }
+
+  // Records and lists are copied so later edits cannot change a write in
+  // flight; history lists are only ever replaced, never mutated, so they are shared.
+  function snapshot() {
+    const copy = Object.assign({}, app);
+    copy.notes = app.notes.map((note) => {
+      const n = Object.assign({}, note);
+      if (Array.isArray(note.tags)) n.tags = note.tags.slice();
+      return n;
+    });
+    if (Array.isArray(app.folders)) copy.folders = app.folders.slice();
+    return copy;
+  }
+
+  function flushSave() {
+    clearTimeout(saveTimer);
+    saveTimer = null;
+    const revision = changeRevision;
+    const data = snapshot();
+    const write = writeQueue.catch(() => {}).then(() => writeStore(data)).then(() => {
+      savedRevision = revision;
+      if (changeRevision === revision) setBadge('✓ Saved on this device');
+    }, (err) => {
+      setBadge('⚠ Save failed');
+      toast('Could not save. Export a backup immediately.');
+      throw err;
+    });
+    writeQueue = write;
+    return write;
+  }
+
+  function storageMode() {
+    try {
+      return localStorage.getItem(STORAGE_MODE_KEY);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function readLocal() {
+    try {
+      const text = localStorage.getItem(STORE);
+      return text === null ? null : JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function openDB() {
+    return new Promise((resolve, reject) => {
+      let factory = null;
+      try {
+        factory = window.indexedDB;
+      } catch (e) {
+        factory = null;
+      }
+      if (!factory) {
+        reject(new Error('IndexedDB unavailable'));
+        return;
+      }
+      const request = factory.open(DB_NAME, DB_VERSION);
+      request.onupgradeneeded = () => {
+        const db = request.result;
+        if (!db.objectStoreNames.contains(DB_OBJECT_STORE)) db.createObjectStore(DB_OBJECT_STORE);
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error || new Error('IndexedDB could not be opened'));
+    });
+  }
+
+  // One connection per transaction, closed whatever the outcome.
+  async function withStore(txMode, work) {
+    const db = await openDB();
+    try {
+      return await new Promise((resolve, reject) => {
+        const tx = db.transaction(DB_OBJECT_STORE, txMode);
+        let result;
+        tx.oncomplete = () => resolve(result);
+        tx.onerror = () => reject(tx.error || new Error('Storage transaction aborted'));
+        tx.onabort = () => reject(tx.error || new Error('Storage transaction aborted'));
+        const request = work(tx.objectStore(DB_OBJECT_STORE));
+        request.onsuccess = () => { result = request.result; };
+      });
+    } finally {
+      db.close();
+    }
+  }
+
+  function databaseGet() {
+    return withStore('readonly', (store) => store.get(STORE));
+  }
+
+  function databasePut(data) {
+    return withStore('readwrite', (store) => store.put(data, STORE));
+  }
+
+  function writeLocal(data, setMode) {
+    try {
+      localStorage.setItem(STORE, JSON.stringify(data));
+      if (setMode) localStorage.setItem(STORAGE_MODE_KEY, 'local');
+    } catch (e) {
+      throw new Error(NO_STORAGE_MESSAGE);
+    }
+  }
+
+  async function writeStore(data) {
+    if (storageMode() !== 'local') {
+      if (databaseUnread && !databaseHeldElsewhere) {
+        // Read again before the first write: an empty database may be written,
+        // one that holds a workspace this page never loaded must not be replaced.
+        try {
+          if ((await databaseGet()) === undefined) {
+            databaseUnread = false;
+          } else {
+            databaseHeldElsewhere = true;
+            toast('Your stored notes can be read again. Reload the app to open them.');
+          }
+        } catch (e) {
+          // Still unreadable; try again at the next save.
+        }
+      }
+      if (databaseUnread) {
+        // The page stays out of local mode, so the next start tries the database first.
+        writeLocal(data, false);
+        return;
+      }
+      try {
+        await databasePut(data);
+        return;
+      } catch (e) {
+        // Fall through to localStorage without a message: the work is still stored.
+      }
+    }
+    writeLocal(data, true);
+  }
+
+  async function readStore() {
+    if (storageMode() === 'local') {
+      const local = readLocal();
+      if (local) return local;
+    }
+    let stored;
+    try {
+      stored = await databaseGet();
+    } catch (e) {
+      if (databaseExists()) databaseUnread = true;
+      return readLocal();
+    }
+    return stored === undefined ? readLocal() : stored;
+  }
+
+  function databaseExists() {
+    try {
+      return !!window.indexedDB;
+    } catch (e) {
+      return false;
+    }
+  }
+
   // ==== 4. Markdown renderer ================================================
+  //
+  // The preview inserts this output as markup beside the user's notes, so
+  // every piece of note text is escaped before any tag is added and only a
+  // fixed set of elements and attributes is ever written. The dialect is line
+  // by line: blocks never nest, and a table looks one line ahead.
+
+  const EMPTY_PREVIEW = '<p class="small-muted">Nothing to preview yet.</p>';
+  // Never resolves, so a relative address cannot be mistaken for a real one.
+  const LINK_BASE = 'https://orvane-notepad.invalid/';
+  const LINK_SCHEMES = new Set(['https:', 'http:', 'mailto:']);
+
+  const MD_FENCE = /^\s*```/;
+  const MD_BLANK = /^\s*$/;
+  const MD_RULE = /^\s*-{3,}\s*$/;
+  // Greedy white-space that gives back its last character when nothing else
+  // follows: "#  " is a heading whose text is one space.
+  const MD_HEADING = /^(#{1,3})\s+([\s\S]+)$/;
+  const MD_QUOTE = /^>\s?([\s\S]*)$/;
+  const MD_TABLE_ROW = /^\s*\|[\s\S]+\|\s*$/;
+  const MD_TABLE_SEPARATOR = /^[\s|:-]*\|[\s|:-]*$/;
+  const MD_BULLET = /^\s*[-*+]\s+([\s\S]+)$/;
+  const MD_NUMBERED = /^\s*\d+\.\s+([\s\S]+)$/;
+  const MD_TASK = /^\[([ xX])\]\s*([\s\S]*)$/;
+
+  const MD_INLINE_CODE = /`([^`\n]+)`/g;
+  const MD_LINK = /\[([^\]\n]+)\]\(([^\s)]+)\)/g;
+  const MD_STRONG = /\*\*([\s\S]+?)\*\*/g;
+  const MD_EMPHASIS = /\*([^*\n]+)\*/g;
+  const MD_STRIKE = /~~([\s\S]+?)~~/g;
+
+  // Address as captured (already escaped) -> escaped href, or null when refused.
+  function safeUrl(address) {
+    const text = String(address).replace(/&amp;/g, '&');
+    let parsed;
+    try {
+      parsed = new URL(text, LINK_BASE);
+    } catch (err) {
+      return null;
+    }
+    if (!LINK_SCHEMES.has(parsed.protocol)) return null;
+    // The typed text, not the parsed URL: relative addresses stay relative.
+    return esc(text);
+  }
+
+  function renderLink(match, label, address) {
+    const href = safeUrl(address);
+    if (href === null) return label + ' (' + address + ')';
+    return '<a href="' + href + '" target="_blank" rel="noopener noreferrer">' + label + '</a>';
+  }
+
+  // Each step works on the previous step's output, so later markers also
+  // act inside code spans, labels and addresses; the tags they add carry no
+  // quotes and cannot end an attribute value.
+  function inlineMd(text) {
+    return esc(text)
+      .replace(MD_INLINE_CODE, '<code>$1</code>')
+      .replace(MD_LINK, renderLink)
+      .replace(MD_STRONG, '<strong>$1</strong>')
+      .replace(MD_EMPHASIS, '<em>$1</em>')
+      .replace(MD_STRIKE, '<del>$1</del>');
+  }
+
+  function tableCells(line) {
+    let text = String(line).trim();
+    if (text.charAt(0) === '|') text = text.slice(1);
+    if (text.charAt(text.length - 1) === '|') text = text.slice(0, -1);
+    const cells = [];
+    let cell = '';
+    for (let i = 0; i < text.length; i++) {
+      const ch = text.charAt(i);
+      if (ch === '\\' && text.charAt(i + 1) === '|') {
+        cell += '|';
+        i++;
+      } else if (ch === '|') {
+        cells.push(cell.trim());
+        cell = '';
+      } else {
+        cell += ch;
+      }
+    }
+    cells.push(cell.trim());
+    return cells;
+  }
+
+  function tableRowHtml(line, tag) {
+    const cells = tableCells(line);
+    let html = '<tr>';
+    for (let i = 0; i < cells.length; i++) {
+      html += '<' + tag + '>' + inlineMd(cells[i]) + '</' + tag + '>';
+    }
+    return html + '</tr>';
+  }
+
+  function listItemHtml(text) {
+    const task = MD_TASK.exec(text);
+    if (!task) return '<li>' + inlineMd(text) + '</li>';
+    const box = task[1] === ' ' ? '<input type="checkbox" disabled >' : '<input type="checkbox" disabled checked>';
+    return '<li>' + box + ' ' + inlineMd(task[2]) + '</li>';
+  }
+
+  function markdown(body) {
+    const lines = (body === null || body === undefined ? '' : String(body)).replace(/\r\n/g, '\n').split('\n');
+    const out = [];
+    let list = '';
+    let inCode = false;
+    let code = [];
+    let match;
+
+    function closeList() {
+      if (list) {
+        out.push('</' + list + '>');
+        list = '';
+      }
+    }
+    function emitCode() {
+      out.push('<pre><code>' + esc(code.join('\n')) + '</code></pre>');
+      code = [];
+    }
+
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      if (MD_FENCE.test(line)) {
+        closeList();
+        if (inCode) emitCode();
+        inCode = !inCode;
+        continue;
+      }
+      if (inCode) {
+        code.push(line);
+        continue;
+      }
+      if (MD_BLANK.test(line)) {
+        closeList();
+        continue;
+      }
+      if (MD_RULE.test(line)) {
+        closeList();
+        out.push('<hr>');
+        continue;
+      }
+      if ((match = MD_HEADING.exec(line))) {
+        closeList();
+        const level = match[1].length;
+        out.push('<h' + level + '>' + inlineMd(match[2]) + '</h' + level + '>');
+        continue;
+      }
+      if ((match = MD_QUOTE.exec(line))) {
+        closeList();
+        out.push('<blockquote>' + inlineMd(match[1]) + '</blockquote>');
+        continue;
+      }
+      if (MD_TABLE_ROW.test(line) && i + 1 < lines.length && MD_TABLE_SEPARATOR.test(lines[i + 1])) {
+        closeList();
+        let table = '<table><thead>' + tableRowHtml(line, 'th') + '</thead><tbody>';
+        i += 2;
+        while (i < lines.length && MD_TABLE_ROW.test(lines[i])) {
+          table += tableRowHtml(lines[i], 'td');
+          i++;
+        }
+        out.push(table + '</tbody></table>');
+        i--; // the line that ended the table is processed next
+        continue;
+      }
+      let kind = '';
+      if ((match = MD_BULLET.exec(line))) kind = 'ul';
+      else if ((match = MD_NUMBERED.exec(line))) kind = 'ol';
+      if (kind) {
+        if (list !== kind) {
+          closeList();
+          out.push('<' + kind + '>');
+          list = kind;
+        }
+        out.push(listItemHtml(match[1]));
+        continue;
+      }
+      closeList();
+      out.push('<p>' + inlineMd(line) + '</p>');
+    }
+    closeList();
+    if (inCode) emitCode(); // an unclosed fence runs to the end of the text
+    return out.length ? out.join('') : EMPTY_PREVIEW;
+  }
 
   // ==== 5. Views ============================================================
 
@@ -33,18 +534,661 @@
 
   // ==== 6. Editor surface ===================================================
 
+  const MAX_TITLE = 300;
+
+  // Every title change flows through here; the earlier title becomes a checkpoint when one is due.
+  function setTitle() {
+    const note = selected();
+    if (!note) return;
+    const field = $('noteTitle');
+    if (note.title !== field.value) captureRevision(note);
+    note.title = clamp(field.value, MAX_TITLE);
+    markNote(note);
+    $('breadcrumbTitle').textContent = note.title || 'Untitled';
+    renderList();
+  }
+
+  // Every body change flows through here (typing, formatting, timestamps, Tab).
+  function setBody() {
+    const note = selected();
+    if (!note) return;
+    const value = $('editor').value;
+    if (note.body !== value) captureRevision(note);
+    note.body = value;
+    markNote(note);
+    refreshBody(note);
+    renderList();
+    updateLineNumbers();
+  }
+
+  function format(kind) {
+    if (!selected()) return;
+    const formatting = window.OrvaneFormatting;
+    if (!formatting || typeof formatting.change !== 'function') {
+      toast('Editor formatting is unavailable. Reload the app.');
+      return;
+    }
+    switchMode('write');
+    const editor = $('editor');
+    try {
+      const edit = formatting.change(editor.value, editor.selectionStart, editor.selectionEnd, kind);
+      editor.setRangeText(edit.insert, edit.replaceStart, edit.replaceEnd, 'end');
+      editor.setSelectionRange(edit.selectionStart, edit.selectionEnd);
+      editor.focus();
+      setBody();
+    } catch (err) {
+      toast('Formatting failed: ' + (err && err.message ? err.message : String(err)));
+    }
+  }
+
+  // Replaces the text area's selection and records the change in the note.
+  function replaceSelection(text) {
+    const editor = $('editor');
+    editor.setRangeText(text, editor.selectionStart, editor.selectionEnd, 'end');
+    editor.focus();
+    setBody();
+  }
+
+  function insertTimestamp() {
+    if (!selected()) return;
+    switchMode('write');
+    replaceSelection(new Date().toLocaleString());
+  }
+
   // Wires the controls that the editing commands own.
-  function initializeEditingEvents() {}
+  function initializeEditingEvents() {
+    const editor = $('editor');
+    $('noteTitle').addEventListener('input', setTitle);
+    editor.addEventListener('input', setBody);
+    // Tab indents instead of leaving the text area; a multi-line selection is replaced, not indented.
+    editor.addEventListener('keydown', (event) => {
+      if (event.key !== 'Tab') return;
+      event.preventDefault();
+      replaceSelection('    ');
+    });
+    editor.addEventListener('scroll', () => {
+      if (editorPrefs.lineNumbers) $('editorLineNumbers').scrollTop = editor.scrollTop;
+    });
+    document.querySelectorAll('[data-mode]').forEach((button) => {
+      button.addEventListener('click', () => switchMode(button.dataset.mode));
+    });
+    document.querySelectorAll('[data-format]').forEach((button) => {
+      button.addEventListener('click', () => format(button.dataset.format));
+    });
+    $('insertDateBtn').addEventListener('click', insertTimestamp);
+
+    $('fontSizeSelect').addEventListener('change', (event) => {
+      editorPrefs.fontSize = Number(event.target.value);
+      saveEditorPreferences();
+    });
+    $('wrapLinesToggle').addEventListener('change', (event) => {
+      editorPrefs.wrap = event.target.checked;
+      if (event.target.checked) editorPrefs.lineNumbers = false;
+      saveEditorPreferences();
+    });
+    $('lineNumbersToggle').addEventListener('change', (event) => {
+      editorPrefs.lineNumbers = event.target.checked;
+      saveEditorPreferences();
+    });
+    $('gotoLineBtn').addEventListener('click', gotoLine);
+    $('findBtn').addEventListener('click', () => {
+      currentFindIndex = 0;
+      showDialog('findDialog');
+      $('findText').focus();
+    });
+    $('findNextBtn').addEventListener('click', findNext);
+    $('replaceAllBtn').addEventListener('click', replaceAll);
+    $('focusBtn').addEventListener('click', toggleFocusMode);
+
+    $('newNote').addEventListener('click', () => createNote());
+    $('emptyNew').addEventListener('click', () => createNote());
+    $('templatesBtn').addEventListener('click', () => showDialog('templateDialog'));
+    document.querySelectorAll('[data-template]').forEach((button) => {
+      button.addEventListener('click', () => {
+        $('templateDialog').close();
+        createNote(button.dataset.template);
+      });
+    });
+    $('pinNote').addEventListener('click', togglePin);
+    $('starNote').addEventListener('click', toggleStar);
+    $('trashBtn').addEventListener('click', toggleTrash);
+    $('deleteForeverBtn').addEventListener('click', deleteForever);
+    $('emptyTrashBtn').addEventListener('click', emptyTrash);
+    $('addFolder').addEventListener('click', promptFolder);
+    $('editMeta').addEventListener('click', editMeta);
+    $('saveMetaBtn').addEventListener('click', applyMeta);
+    $('themeSelect').addEventListener('change', (event) => setTheme(event.target.value));
+
+    $('historyBtn').addEventListener('click', showHistory);
+    $('saveCheckpointBtn').addEventListener('click', saveCheckpoint);
+  }
 
   // ==== 7. Preferences, line navigation and find ============================
 
+  const FONT_SIZES = [14, 16, 18, 20, 22];
+
+  // Brings whatever was stored back into range and shows it; line numbers force wrapping off.
+  function applyEditorPreferences() {
+    const editor = $('editor');
+    const gutter = $('editorLineNumbers');
+    if (!editor || !gutter) return;
+    const size = Number(editorPrefs.fontSize);
+    editorPrefs.fontSize = FONT_SIZES.includes(size) ? size : 14;
+    editorPrefs.lineNumbers = Boolean(editorPrefs.lineNumbers);
+    editorPrefs.wrap = editorPrefs.lineNumbers ? false : editorPrefs.wrap !== false;
+    editor.style.fontSize = editorPrefs.fontSize + 'px';
+    gutter.style.fontSize = editorPrefs.fontSize + 'px';
+    editor.wrap = editorPrefs.wrap ? 'soft' : 'off';
+    gutter.hidden = !editorPrefs.lineNumbers;
+    editor.parentElement.classList.toggle('with-line-numbers', editorPrefs.lineNumbers);
+    const sizeSelect = $('fontSizeSelect');
+    if (sizeSelect) sizeSelect.value = String(editorPrefs.fontSize);
+    const wrapToggle = $('wrapLinesToggle');
+    if (wrapToggle) wrapToggle.checked = editorPrefs.wrap;
+    const numbersToggle = $('lineNumbersToggle');
+    if (numbersToggle) numbersToggle.checked = editorPrefs.lineNumbers;
+    updateLineNumbers();
+  }
+
+  function saveEditorPreferences() {
+    applyEditorPreferences();
+    try {
+      localStorage.setItem(EDITOR_PREFS_KEY, JSON.stringify(editorPrefs));
+    } catch (err) {
+      toast('Editor settings could not be saved in this browser.');
+    }
+  }
+
+  function gotoLine() {
+    if (!selected()) return;
+    const editor = $('editor');
+    const lines = editor.value.split('\n');
+    const answer = prompt('Go to which line? (1 to ' + lines.length + ')');
+    if (answer === null) return;
+    const text = answer.trim();
+    const line = /^\d+$/.test(text) ? Number(text) : 0;
+    if (line < 1 || line > lines.length) {
+      toast('Choose an existing line number.');
+      return;
+    }
+    let offset = 0;
+    for (let i = 0; i < line - 1; i += 1) offset += lines[i].length + 1;
+    switchMode('write');
+    editor.focus();
+    editor.setSelectionRange(offset, offset);
+    const lineHeight = parseFloat(getComputedStyle(editor).lineHeight);
+    editor.scrollTop = Math.max(0, (line - 3) * (Number.isNaN(lineHeight) ? 24 : lineHeight));
+    updateLineNumbers();
+  }
+
+  function findNext() {
+    const needle = $('findText').value;
+    if (!needle) return;
+    const note = selected();
+    const haystack = (note ? note.body : '').toLowerCase();
+    const wanted = needle.toLowerCase();
+    let at = haystack.indexOf(wanted, currentFindIndex);
+    if (at === -1) at = haystack.indexOf(wanted, 0);
+    if (at === -1) {
+      $('findCount').textContent = 'No matches found';
+      return;
+    }
+    currentFindIndex = at + needle.length;
+    switchMode('write');
+    const editor = $('editor');
+    editor.focus();
+    editor.setSelectionRange(at, at + needle.length);
+    $('findCount').textContent = 'Found match at character ' + (at + 1);
+  }
+
+  function replaceAll() {
+    const needle = $('findText').value;
+    const note = selected();
+    if (!needle || !note) return;
+    captureRevision(note, true);
+    const replacement = $('replaceText').value;
+    // Literal on both sides: pattern characters are escaped, and a function keeps "$" sequences as typed.
+    const pattern = new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');
+    let replaced = 0;
+    note.body = String(note.body).replace(pattern, () => {
+      replaced += 1;
+      return replacement;
+    });
+    markNote(note);
+    renderEditor();
+    $('findCount').textContent = 'Replaced ' + replaced + ' matches.';
+    toast(replaced + ' replacements made.');
+  }
+
+  function toggleFocusMode() {
+    const on = $('shell').classList.toggle('focus-mode');
+    toast(on ? 'Focus mode enabled' : 'Focus mode closed');
+  }
+
   // ==== 8. Organisation commands ============================================
+
+  const MAX_FOLDER_NAME = 100;
+  const MAX_TAGS = 30;
+  const MAX_TAG_LENGTH = 60;
+
+  // Template bodies carry the creation date in the browser's own numeric form.
+  const TEMPLATES = {
+    blank: () => ({ title: 'Untitled note', body: '' }),
+    meeting: (date) => ({
+      title: 'Meeting notes',
+      body: ['# Meeting notes', '', '**Date:** ' + date, '**Attendees:** ', '', '## Agenda', '', '- ', '',
+        '## Decisions', '', '- ', '', '## Action items', '', '- [ ] Task, owner, and deadline', ''].join('\n'),
+    }),
+    journal: (date) => ({
+      title: 'Daily journal',
+      body: ['# ' + date, '', '## What I am grateful for', '', '- ', '', '## Today\u2019s priorities', '', '- [ ] ', '',
+        '## What I learned', '', ''].join('\n'),
+    }),
+    project: () => ({
+      title: 'Project brief',
+      body: ['# Project overview', '', '**Goal:** ', '**Owner:** ', '**Target date:** ', '', '## Problem and opportunity', '',
+        '## Scope', '', '## Milestones', '', '- [ ] Research', '- [ ] Draft', '- [ ] Review', '- [ ] Launch', '',
+        '## Risks', '', ''].join('\n'),
+    }),
+  };
+
+  function createNote(name) {
+    const make = Object.prototype.hasOwnProperty.call(TEMPLATES, name) ? TEMPLATES[name] : TEMPLATES.blank;
+    const template = make(new Date().toLocaleDateString());
+    const filter = String(app.filter);
+    const folder = filter.startsWith('folder:') ? filter.slice('folder:'.length) : 'Personal';
+    const note = starterNote(template.title, template.body, folder, []);
+    app.notes.push(note);
+    app.selected = note.id;
+    app.filter = 'all';
+    $('searchInput').value = '';
+    persist();
+    render();
+    $('shell').classList.add('show-editor');
+    const title = $('noteTitle');
+    title.focus();
+    title.select();
+  }
+
+  function togglePin() {
+    const note = selected();
+    if (!note) return;
+    note.pinned = !note.pinned;
+    markNote(note);
+    render();
+  }
+
+  function toggleStar() {
+    const note = selected();
+    if (!note) return;
+    note.starred = !note.starred;
+    markNote(note);
+    render();
+  }
+
+  // The first note of the view as the list shows it, leaving out `except`.
+  function firstVisibleId(except) {
+    const next = visibleNotes().find((note) => note !== except);
+    return next ? next.id : null;
+  }
+
+  function toggleTrash() {
+    const note = selected();
+    if (!note) return;
+    note.trashed = !note.trashed;
+    markNote(note);
+    app.selected = firstVisibleId(note);
+    render();
+    toast(note.trashed ? 'Note moved to trash.' : 'Note restored.');
+  }
+
+  function deleteForever() {
+    const note = selected();
+    if (!note || !note.trashed) return;
+    const question = 'Permanently delete \u201c' + (note.title || 'Untitled note') + '\u201d? This removes its local version ' +
+      'history too and cannot be undone. Export a backup first if needed.';
+    if (!confirm(question)) return;
+    app.notes.splice(app.notes.indexOf(note), 1);
+    app.selected = firstVisibleId(null);
+    persist();
+    render();
+    toast('Note permanently deleted from this device.');
+  }
+
+  function emptyTrash() {
+    const trashed = app.notes.filter((note) => note.trashed).length;
+    if (!trashed) return;
+    const noun = trashed === 1 ? 'note' : 'notes';
+    const question = 'Permanently delete ' + trashed + ' trashed ' + noun + ', including their version history? ' +
+      'This cannot be undone. Export a backup first if needed.';
+    if (!confirm(question)) return;
+    app.notes = app.notes.filter((note) => !note.trashed);
+    app.selected = firstVisibleId(null);
+    persist();
+    render();
+    toast(trashed + ' ' + noun + ' permanently deleted.');
+  }
+
+  function promptFolder() {
+    const answer = prompt('Folder name (up to 100 characters):', '');
+    if (answer === null) return;
+    const name = answer.trim().slice(0, MAX_FOLDER_NAME);
+    if (!name) return;
+    if (app.folders.includes(name)) {
+      toast('This folder already exists.');
+      return;
+    }
+    app.folders.push(name);
+    persist();
+    renderSidebar();
+    toast('Folder ' + name + ' created.');
+  }
+
+  function editMeta() {
+    const note = selected();
+    if (!note) return;
+    const names = [...new Set(app.folders.map(String))];
+    const own = String(note.folder);
+    if (!names.includes(own)) names.push(own);
+    const select = $('folderSelect');
+    select.textContent = '';
+    names.forEach((name) => {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      select.appendChild(option);
+    });
+    select.value = own;
+    $('tagsInput').value = (Array.isArray(note.tags) ? note.tags : []).join(', ');
+    showDialog('metaDialog');
+  }
+
+  // Labels: comma separated, trimmed, lower-cased, cut, without empties or repeats, at most MAX_TAGS.
+  function parseTags(text) {
+    const tags = [];
+    for (const piece of String(text).split(',')) {
+      const tag = piece.trim().toLowerCase().slice(0, MAX_TAG_LENGTH);
+      if (tag && !tags.includes(tag)) tags.push(tag);
+    }
+    return tags.slice(0, MAX_TAGS);
+  }
+
+  function applyMeta() {
+    const note = selected();
+    if (!note) return;
+    note.folder = $('folderSelect').value;
+    note.tags = parseTags($('tagsInput').value);
+    markNote(note);
+    $('metaDialog').close();
+    render();
+    toast('Organization updated.');
+  }
+
+  function setTheme(theme) {
+    app.theme = theme;
+    document.documentElement.classList.toggle('dark', theme === 'dark');
+    persist();
+  }
 
   // ==== 9. Version history ==================================================
 
+  // No single checkpoint may hold a body above this many characters.
+  const MAX_HISTORY_BODY = 500000;
+
+  function historyChars(list) {
+    return list.reduce((total, entry) => total + entry.body.length, 0);
+  }
+
+  // Records the note as it is now, when due (or forced) and different from the newest checkpoint.
+  function captureRevision(note, force) {
+    if (!note || typeof note.body !== 'string' || note.body.length > MAX_HISTORY_BODY) return false;
+    if (!Array.isArray(note.history)) note.history = [];
+    const list = note.history;
+    const newest = list[list.length - 1];
+    const at = now();
+    if (!force && newest && at - newest.at < HISTORY_INTERVAL) return false;
+    if (newest && newest.body === note.body && newest.title === note.title) return false;
+    list.push({ at: at, title: note.title, body: note.body });
+    let total = historyChars(list);
+    while (list.length > MAX_HISTORY || total > MAX_HISTORY_CHARS) total -= list.shift().body.length;
+    return true;
+  }
+
+  // A bounded copy of a history from storage or a backup: the newest 15 entries are
+  // considered, malformed ones skipped, and the oldest kept when the total would overflow.
+  function cleanHistory(value) {
+    if (!Array.isArray(value)) return [];
+    const result = [];
+    let total = 0;
+    for (const entry of value.slice(-MAX_HISTORY)) {
+      if (!entry || typeof entry.title !== 'string' || typeof entry.body !== 'string') continue;
+      if (entry.body.length > MAX_HISTORY_BODY) continue;
+      total += entry.body.length;
+      if (total > MAX_HISTORY_CHARS) break;
+      const at = typeof entry.at === 'number' && Number.isFinite(entry.at) && entry.at > 0 ? entry.at : now();
+      result.push({ at: at, title: clamp(entry.title, MAX_TITLE), body: entry.body });
+    }
+    return result;
+  }
+
+  function drawHistory(note) {
+    const list = $('historyList');
+    list.textContent = '';
+    const entries = Array.isArray(note.history) ? note.history : [];
+    if (!entries.length) {
+      const empty = document.createElement('p');
+      empty.className = 'small-muted';
+      empty.textContent = 'No earlier versions yet. A checkpoint is created before editing, or you can save one manually.';
+      list.appendChild(empty);
+      return;
+    }
+    for (let i = entries.length - 1; i >= 0; i -= 1) {
+      const entry = entries[i];
+      const row = document.createElement('div');
+      row.className = 'history-item';
+      const text = document.createElement('div');
+      const title = document.createElement('strong');
+      title.textContent = entry.title || 'Untitled note';
+      const details = document.createElement('small');
+      details.textContent = new Date(entry.at).toLocaleString() + ' \u00b7 ' + count(entry.body) + ' words';
+      text.append(title, document.createElement('br'), details);
+      const restore = document.createElement('button');
+      restore.type = 'button';
+      restore.className = 'secondary';
+      restore.textContent = 'Restore';
+      restore.addEventListener('click', () => restoreVersion(note, entry));
+      row.append(text, restore);
+      list.appendChild(row);
+    }
+  }
+
+  function showHistory() {
+    const note = selected();
+    if (!note) return;
+    drawHistory(note);
+    showDialog('historyDialog');
+  }
+
+  // The row is bound to its note and entry, so a checkpoint that pushes the entry out still restores it.
+  function restoreVersion(note, entry) {
+    // A body this large cannot be kept as a checkpoint; replacing it would lose it for good.
+    if (typeof note.body === 'string' && note.body.length > MAX_HISTORY_BODY) {
+      toast('This note is too large to keep as a checkpoint. Export or copy it first, shorten it, then restore.');
+      return;
+    }
+    if (!confirm('Restore this earlier version? Your current note will be saved as another checkpoint first.')) return;
+    captureRevision(note, true);
+    note.title = entry.title;
+    note.body = entry.body;
+    markNote(note);
+    render();
+    drawHistory(note);
+    toast('Earlier version restored.');
+  }
+
+  function saveCheckpoint() {
+    const note = selected();
+    if (!note) return;
+    if (captureRevision(note, true)) {
+      persist();
+      toast('Local version saved.');
+    } else {
+      toast('This version matches your latest checkpoint, or is too large.');
+    }
+    drawHistory(note);
+  }
+
   // ==== 10. Wiring and keyboard =============================================
 
+  function showDialog(id) {
+    const dialog = $(id);
+    if (!dialog.open) dialog.showModal();
+  }
+
+  function isSinglePane() {
+    return window.matchMedia('(max-width: 650px)').matches;
+  }
+
+  function saveNow() {
+    flushSave().then(() => toast('Saved on this device.'), () => {});
+  }
+
+  // Each shortcut is tested on its own; Alt is ignored and Shift only changes the case.
+  function keydown(event) {
+    if (event.key === 'Escape') $('sidebar').classList.remove('open');
+    if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return;
+    const key = event.key.toLowerCase();
+    const inEditor = document.activeElement === $('editor');
+    if (key === 'n') {
+      event.preventDefault();
+      createNote();
+    }
+    if (key === 'k') {
+      event.preventDefault();
+      const search = $('searchInput');
+      search.focus();
+      search.select();
+      if (isSinglePane()) $('shell').classList.remove('show-editor');
+    }
+    if (key === 'g') {
+      event.preventDefault();
+      gotoLine();
+    }
+    if (key === 's') {
+      event.preventDefault();
+      saveNow();
+    }
+    if (key === 'b' && inEditor) {
+      event.preventDefault();
+      format('bold');
+    }
+    if (key === 'i' && inEditor) {
+      event.preventDefault();
+      format('italic');
+    }
+  }
+
+  function initializeEvents() {
+    initializeViewEvents();
+    initializeEditingEvents();
+
+    const shell = $('shell');
+    const sidebar = $('sidebar');
+    $('searchTrigger').addEventListener('click', () => {
+      shell.classList.remove('show-editor');
+      sidebar.classList.remove('open');
+      $('searchInput').focus();
+    });
+    $('openSidebar').addEventListener('click', () => sidebar.classList.add('open'));
+    $('closeSidebar').addEventListener('click', () => sidebar.classList.remove('open'));
+    $('backToList').addEventListener('click', () => shell.classList.remove('show-editor'));
+    $('importBtn').addEventListener('click', () => showDialog('importDialog'));
+    $('downloadBtn').addEventListener('click', () => showDialog('importDialog'));
+    $('settingsBtn').addEventListener('click', () => showDialog('settingsDialog'));
+    $('accountBtn').addEventListener('click', () => showDialog('settingsDialog'));
+
+    document.addEventListener('keydown', keydown);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'hidden' && saveTimer !== null) flushSave().catch(() => {});
+    });
+    window.addEventListener('pagehide', () => {
+      if (saveTimer !== null) flushSave().catch(() => {});
+    });
+    window.addEventListener('beforeunload', (event) => {
+      if (changeRevision > savedRevision) {
+        event.preventDefault();
+        event.returnValue = '';
+      }
+    });
+  }
+
   // ==== 11. Start-up ========================================================
+
+  function isList(value) {
+    return Array.isArray(value);
+  }
+
+  // Stored members replace the defaults; notes without a string id or body are dropped.
+  function loadWorkspace(stored) {
+    const workspace = Object.assign(defaultApp(), stored);
+    workspace.notes = stored.notes
+      .filter((note) => note && typeof note.id === 'string' && typeof note.body === 'string')
+      .map((note) => Object.assign({ folder: 'Personal', tags: [] }, note));
+    return workspace;
+  }
+
+  function repairWorkspace(workspace) {
+    workspace.notes.forEach((note) => {
+      if (!isList(note.tags)) note.tags = [];
+      note.history = cleanHistory(note.history);
+    });
+    if (!isList(workspace.folders)) workspace.folders = DEFAULT_FOLDERS.slice();
+    if (!workspace.notes.some((note) => note.id === workspace.selected)) {
+      const first = workspace.notes.find((note) => !note.trashed);
+      workspace.selected = first ? first.id : null;
+    }
+  }
+
+  function applyTheme() {
+    const dark = app.theme === 'dark';
+    document.documentElement.classList.toggle('dark', dark);
+    $('themeSelect').value = dark ? 'dark' : 'light';
+  }
+
+  function loadEditorPrefs() {
+    try {
+      const stored = JSON.parse(localStorage.getItem(EDITOR_PREFS_KEY) || '{}');
+      if (stored && typeof stored === 'object') Object.assign(editorPrefs, stored);
+    } catch (e) {
+      // Blocked storage or damaged text: the defaults stay.
+    }
+  }
+
+  function publishHooks() {
+    window.OrvaneNotepadBeforeUpdate = () => flushSave();
+    window.OrvaneNotepadExportBackup = () => backup();
+    window.OrvaneNotepadNoteCount = () => app.notes.filter((note) => !note.trashed).length;
+  }
+
+  async function boot() {
+    try {
+      const stored = await readStore();
+      const usable = stored !== null && typeof stored === 'object' && isList(stored.notes);
+      app = usable ? loadWorkspace(stored) : defaultApp();
+      if (!usable) persist();
+      repairWorkspace(app);
+      applyTheme();
+      loadEditorPrefs();
+      initializeEvents();
+      applyEditorPreferences();
+      render();
+      publishHooks();
+      if (!usable && databaseUnread) toast('Your stored notes could not be opened. Reload the app to try again.');
+    } catch (err) {
+      console.error(err);
+      toast('Could not open workspace. Try reloading the app.');
+    }
+  }
 
   // Under Node (tests) the pure parts are exported and nothing touches a page.
   if (typeof module === 'object' && module && module.exports) {
