@@ -1,25 +1,45 @@
 #pragma once
-// The platform's HTTPS client for the release manifest, behind one small interface.
+// The HTTPS client for the release manifest, behind one small asynchronous
+// interface so the connection threads never wait on the network.
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "http_types.hpp"
 
 namespace orvane {
 
+enum class ManifestOutcome {
+  invalid_request,  // the request could not be built from the address
+  no_response,      // DNS, connect, TLS, the time limit before the header, or cancelled
+  response,         // a status and header arrived
+};
+
 struct ManifestResponse {
-  bool received = false;       // false: no response (DNS, connect, TLS, time limit, cancelled)
+  ManifestOutcome outcome = ManifestOutcome::no_response;
   long status = 0;
-  std::string body;            // at most max_body bytes, as delivered
-  bool body_complete = false;  // the body ended (or reached max_body) before the time limit
+  std::string body;            // at most max_body bytes, as delivered (after any decompression)
+  bool body_complete = false;  // nothing more was needed: the body ended, filled max_body, or `enough` said so
+};
+
+struct ManifestRequest {
+  std::string url;  // used exactly as given
+  std::size_t max_body = 32768;
+  CancelFlag cancel;  // may be null; when it becomes true the exchange is abandoned
+  // Asked after each piece of body with the status and everything kept so far;
+  // true means the rest is not needed and reading stops. May be empty.
+  std::function<bool(long status, std::string_view body)> enough;
 };
 
 class ManifestClient {
  public:
+  using Done = std::function<void(ManifestResponse)>;
   virtual ~ManifestClient() = default;
-  // GET `url` exactly as given; total limit 5 s; no redirects, no cookies.
-  // Blocks the calling thread; returns early when `cancel` becomes true.
-  virtual ManifestResponse get(const std::string& url, std::size_t max_body, const CancelFlag& cancel) const = 0;
+  // One GET, total limit 5 s, no redirects, no cookies. `done` is called exactly
+  // once, on any thread, possibly before fetch returns.
+  virtual void fetch(ManifestRequest request, Done done) const = 0;
 };
 
 }  // namespace orvane
