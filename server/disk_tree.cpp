@@ -1,0 +1,263 @@
+#include "disk_tree.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace orvane {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path utf8_path(std::string_view s) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+std::string path_utf8(const fs::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+bool upper_equals(std::string_view s, std::string_view upper) {
+  if (s.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// `inner` equals `outer` or lies below it (both canonical).
+bool within(const fs::path& inner, const fs::path& outer) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// The real path of `p`, kept only when it stays inside `real_root`.
+FsError resolve_inside(const fs::path& p, const fs::path& real_root, fs::path& out) {
+  std::error_code ec;
+  out = fs::canonical(p, ec);
+  if (ec) return fs_error_from(ec);
+  if (!within(out, real_root)) return FsError::not_found;
+  return FsError::ok;
+}
+
+#ifdef _WIN32
+class FileBytes final : public ByteSource {
+ public:
+  FileBytes(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
+  ~FileBytes() override { CloseHandle(h_); }
+  std::uint64_t size() const override { return size_; }
+  long long read_at(std::uint64_t offset, char* buf, std::size_t n) const override {
+    OVERLAPPED ov{};
+    ov.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    if (!ReadFile(h_, buf, want, &got, &ov)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+  }
+
+ private:
+  HANDLE h_;
+  std::uint64_t size_;
+};
+#else
+class FileBytes final : public ByteSource {
+ public:
+  FileBytes(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~FileBytes() override { ::close(fd_); }
+  std::uint64_t size() const override { return size_; }
+  long long read_at(std::uint64_t offset, char* buf, std::size_t n) const override {
+    for (;;) {
+      ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+      if (got >= 0) return got;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+#endif
+
+class DiskNode final : public FileNode {
+ public:
+  DiskNode(fs::path real, fs::path real_root, bool is_dir, std::uint64_t size,
+           std::chrono::system_clock::time_point mtime, std::shared_ptr<const ByteSource> bytes)
+      : real_(std::move(real)), real_root_(std::move(real_root)), is_dir_(is_dir), size_(size), mtime_(mtime),
+        bytes_(std::move(bytes)) {}
+
+  bool is_dir() const override { return is_dir_; }
+  std::uint64_t size() const override { return size_; }
+  std::optional<std::chrono::system_clock::time_point> mtime() const override { return mtime_; }
+  std::shared_ptr<const ByteSource> content() const override { return bytes_; }
+
+  FsError list(std::vector<DirEntry>& out, std::string& error_text) const override {
+    out.clear();
+    if (!is_dir_) {
+      error_text = "not a directory";
+      return FsError::io;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(real_, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const fs::directory_entry& e = *it;
+      std::error_code lec;
+      if (e.is_symlink(lec)) {
+        fs::path target;
+        if (resolve_inside(e.path(), real_root_, target) != FsError::ok) continue;
+      }
+      std::error_code dec;
+      out.push_back(DirEntry{path_utf8(e.path().filename()), e.is_directory(dec)});
+    }
+    if (ec) {
+      error_text = ec.message();
+      out.clear();
+      return fs_error_from(ec) == FsError::permission ? FsError::permission : FsError::io;
+    }
+    std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return FsError::ok;
+  }
+
+ private:
+  fs::path real_;
+  fs::path real_root_;
+  bool is_dir_;
+  std::uint64_t size_;
+  std::chrono::system_clock::time_point mtime_;
+  std::shared_ptr<const ByteSource> bytes_;
+};
+
+class DiskTree final : public FileTree {
+ public:
+  explicit DiskTree(std::string root) : root_(utf8_path(root)) {}
+
+  FsError open(std::string_view name, std::shared_ptr<const FileNode>& out) const override {
+    out.reset();
+    if (name.empty() || name.front() != '/') return FsError::not_found;
+    if (is_unsafe_name(name)) return FsError::unsafe_name;
+    std::string_view rel = name.substr(1);
+    while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
+
+    std::error_code ec;
+    fs::path real_root = fs::canonical(root_, ec);
+    if (ec) return fs_error_from(ec);
+    fs::path real;
+    if (FsError e = resolve_inside(rel.empty() ? root_ : root_ / utf8_path(rel), real_root, real); e != FsError::ok)
+      return e;
+    return open_real(real, real_root, out);
+  }
+
+ private:
+#ifdef _WIN32
+  static FsError open_real(const fs::path& real, const fs::path& real_root, std::shared_ptr<const FileNode>& out) {
+    std::error_code ec;
+    fs::file_status st = fs::status(real, ec);
+    if (ec) return fs_error_from(ec);
+    auto ftime = fs::last_write_time(real, ec);
+    if (ec) return fs_error_from(ec);
+    auto mtime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ftime));
+    if (fs::is_directory(st)) {
+      out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);
+      return FsError::ok;
+    }
+    HANDLE h = CreateFileW(real.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FsError::not_found;
+      if (err == ERROR_ACCESS_DENIED) return FsError::permission;
+      return FsError::io;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h, &size)) {
+      CloseHandle(h);
+      return FsError::io;
+    }
+    auto bytes = std::make_shared<const FileBytes>(h, static_cast<std::uint64_t>(size.QuadPart));
+    out = std::make_shared<DiskNode>(real, real_root, false, bytes->size(), mtime, bytes);
+    return FsError::ok;
+  }
+#else
+  static FsError open_real(const fs::path& real, const fs::path& real_root, std::shared_ptr<const FileNode>& out) {
+    int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fs_error_from(std::error_code(errno, std::generic_category()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return fs_error_from(ec);
+    }
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);
+      return FsError::ok;
+    }
+    auto bytes = std::make_shared<const FileBytes>(fd, static_cast<std::uint64_t>(st.st_size));
+    out = std::make_shared<DiskNode>(real, real_root, false, bytes->size(), mtime, bytes);
+    return FsError::ok;
+  }
+#endif
+
+  fs::path root_;
+};
+
+}  // namespace
+
+bool is_reserved_device_name(std::string_view c) {
+  std::string_view stem = c.substr(0, c.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view n : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (upper_equals(stem, n)) return true;
+  if (stem.size() < 4) return false;
+  std::string_view head = stem.substr(0, 3), digit = stem.substr(3);
+  if (!upper_equals(head, "COM") && !upper_equals(head, "LPT")) return false;
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  // Superscript one, two and three in UTF-8.
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+bool is_unsafe_component(std::string_view c) {
+  if (c.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
+  return is_reserved_device_name(c);
+}
+
+bool is_unsafe_name(std::string_view p) {
+  std::size_t i = 0;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    if (j > i && is_unsafe_component(p.substr(i, j - i))) return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+FsError fs_error_from(std::error_code ec) {
+  if (!ec) return FsError::ok;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return FsError::not_found;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return FsError::permission;
+  return FsError::io;
+}
+
+std::shared_ptr<const FileTree> make_disk_tree(std::string root) { return std::make_shared<const DiskTree>(std::move(root)); }
+
+}  // namespace orvane
