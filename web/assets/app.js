@@ -1193,6 +1193,10 @@
   // Under Node (tests) the pure parts are exported and nothing touches a page.
   if (typeof module === 'object' && module && module.exports) {
     module.exports = { markdown: markdown, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl };
+    Object.assign(module.exports, {
+      esc: esc, genId: genId, rawDate: rawDate, shortDate: shortDate, plain: plain, count: count,
+      clamp: clamp, starterNote: starterNote, defaultApp: defaultApp,
+    });
     return;
   }
   boot();
