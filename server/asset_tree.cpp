@@ -48,10 +48,6 @@ class AssetNode final : public FileNode {
   }
 
   void add_child(std::string name, bool is_dir) { children_.push_back(DirEntry{std::move(name), is_dir}); }
-  void sort_children() {
-    // std::string compares as unsigned bytes (char_traits<char>::lt), which is the byte order wanted.
-    std::sort(children_.begin(), children_.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  }
 
  private:
   bool is_dir_;
@@ -64,6 +60,9 @@ class AssetTree final : public FileTree {
  public:
   AssetTree(const AssetEntry* entries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) nodes_.emplace(entries[i].path, std::make_shared<AssetNode>(entries[i]));
+    // The map iterates in byte order of whole paths (std::string compares as
+    // unsigned bytes); siblings share their parent's prefix, so each directory
+    // receives its children already in byte order of their names.
     for (const auto& [path, node] : nodes_) {
       if (path.empty()) continue;
       std::size_t slash = path.rfind('/');
@@ -72,7 +71,6 @@ class AssetTree final : public FileTree {
       if (it == nodes_.end()) continue;
       it->second->add_child(slash == std::string::npos ? path : path.substr(slash + 1), node->is_dir());
     }
-    for (auto& [path, node] : nodes_) node->sort_children();
   }
 
   FsError open(std::string_view name, std::shared_ptr<const FileNode>& out) const override {
