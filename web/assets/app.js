@@ -528,9 +528,384 @@
   }
 
   // ==== 5. Views ============================================================
+  //
+  // Every drawing reads the workspace afresh. The note list is redrawn on each
+  // keystroke, so cards, previews and date labels are kept per note and only
+  // the parts whose text changed are touched; the list's children, classes
+  // and texts end up exactly as a full rebuild would leave them.
 
-  // Wires the controls that the views own (filters, list, search, sort, modes).
-  function initializeViewEvents() {}
+  const VIEW_TITLES = { all: 'All notes', pinned: 'Pinned notes', starred: 'Favorites', trash: 'Trash' };
+  const PREVIEW_LENGTH = 100;
+  // A body prefix this long nearly always yields more than the card preview.
+  const PREVIEW_PROBE = 2000;
+  const MAX_OUTLINE = 20;
+  const MAX_GUTTER_LINES = 100000;
+
+  let titleCollator = null;
+  const previewCache = new WeakMap(); // note -> { body, text }
+  const haystackCache = new WeakMap(); // note -> { title, body, folder, tags, text }
+  const cardCache = new WeakMap(); // note -> card record
+  let outlineDrawn = null; // { note, key } of the outline on the page
+  let gutterText = '1';
+  let gutterEnds = [0, 1]; // gutterEnds[n]: length of the text "1\n2\n...\nn"
+
+  function textOf(value) {
+    return value === null || value === undefined ? '' : String(value);
+  }
+
+  function searchQuery() {
+    const box = $('searchInput');
+    return box ? box.value.trim().toLowerCase() : '';
+  }
+
+  function haystack(note) {
+    const tags = Array.isArray(note.tags) ? note.tags.join(' ') : '';
+    const cached = haystackCache.get(note);
+    if (cached && cached.title === note.title && cached.body === note.body && cached.folder === note.folder && cached.tags === tags) {
+      return cached.text;
+    }
+    const text = [note.title, note.body, note.folder, tags].join(' ').toLowerCase();
+    haystackCache.set(note, { title: note.title, body: note.body, folder: note.folder, tags: tags, text: text });
+    return text;
+  }
+
+  function compareTitles(a, b) {
+    // Same verdicts as localeCompare with the default locale and options.
+    if (!titleCollator) titleCollator = new Intl.Collator();
+    return titleCollator.compare(textOf(a.title), textOf(b.title));
+  }
+
+  function compareRecent(a, b) {
+    return (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0);
+  }
+
+  function visibleNotes() {
+    const filter = typeof app.filter === 'string' ? app.filter : 'all';
+    const trash = filter === 'trash';
+    let notes = app.notes.filter((note) => (trash ? !!note.trashed : !note.trashed));
+    if (filter === 'pinned') {
+      notes = notes.filter((note) => note.pinned);
+    } else if (filter === 'starred') {
+      notes = notes.filter((note) => note.starred);
+    } else if (filter.startsWith('folder:')) {
+      const folder = filter.slice(7);
+      notes = notes.filter((note) => note.folder === folder);
+    } else if (filter.startsWith('tag:')) {
+      const label = filter.slice(4);
+      notes = notes.filter((note) => Array.isArray(note.tags) && note.tags.includes(label));
+    }
+    const query = searchQuery();
+    if (query) notes = notes.filter((note) => haystack(note).includes(query));
+    // Array sort is stable: equal notes keep their stored order.
+    return notes.sort(app.sort === 'alpha' ? compareTitles : compareRecent);
+  }
+
+  function titleForFilter() {
+    const filter = app.filter;
+    if (typeof filter !== 'string') return VIEW_TITLES.all;
+    if (Object.prototype.hasOwnProperty.call(VIEW_TITLES, filter)) return VIEW_TITLES[filter];
+    if (filter.startsWith('folder:')) return '▱ ' + filter.slice(7);
+    if (filter.startsWith('tag:')) return '#' + filter.slice(4);
+    return VIEW_TITLES.all;
+  }
+
+  function previewOf(body) {
+    // The first characters of the plain text depend only on a prefix of the
+    // body once that prefix gives more than the preview can show.
+    if (typeof body === 'string' && body.length > PREVIEW_PROBE) {
+      const head = plain(body.slice(0, PREVIEW_PROBE));
+      if (head.length > PREVIEW_LENGTH + 1) return head.slice(0, PREVIEW_LENGTH) + '…';
+    }
+    const text = plain(body);
+    if (!text) return 'Your next thought begins here.';
+    return text.length > PREVIEW_LENGTH ? text.slice(0, PREVIEW_LENGTH) + '…' : text;
+  }
+
+  function relativePreview(note) {
+    const cached = previewCache.get(note);
+    if (cached && cached.body === note.body) return cached.text;
+    const text = previewOf(note.body);
+    previewCache.set(note, { body: note.body, text: text });
+    return text;
+  }
+
+  function makeElement(tag, className, text) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function renderSidebar() {
+    const filter = app.filter;
+    const live = app.notes.filter((note) => !note.trashed);
+    $('allCount').textContent = String(live.length);
+    document.querySelectorAll('[data-filter]').forEach((button) => {
+      button.classList.toggle('active', button.dataset.filter === filter);
+    });
+    $('emptyTrashBtn').hidden = !(filter === 'trash' && app.notes.some((note) => note.trashed));
+
+    const folders = Array.isArray(app.folders) ? app.folders : [];
+    $('folderList').replaceChildren(...folders.map((name) => {
+      const value = 'folder:' + name;
+      const button = makeElement('button', value === filter ? 'filter active' : 'filter', '▱   ' + name);
+      button.addEventListener('click', () => chooseFilter(value));
+      return button;
+    }));
+
+    const labels = new Set();
+    live.forEach((note) => {
+      if (Array.isArray(note.tags)) note.tags.forEach((label) => labels.add(label));
+    });
+    // Plain code-unit order, the same in every locale.
+    $('tagsList').replaceChildren(...Array.from(labels).sort().map((label) => {
+      const value = 'tag:' + label;
+      const button = makeElement('button', value === filter ? 'tag-button active' : 'tag-button', '#' + label);
+      button.addEventListener('click', () => chooseFilter(value));
+      return button;
+    }));
+  }
+
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
+  function cardDate(card, time) {
+    // The label changes only when the count of whole days since the time does.
+    const days = Math.floor((now() - (time || 0)) / 86400000);
+    if (!time || card.time !== time || card.days !== days) {
+      card.time = time;
+      card.days = days;
+      card.dateText = shortDate(time);
+    }
+    return card.dateText;
+  }
+
+  function chooseNote(note) {
+    app.selected = note.id;
+    persist();
+    render();
+    $('shell').classList.add('show-editor');
+  }
+
+  function noteCard(note) {
+    let card = cardCache.get(note);
+    if (!card) {
+      const el = makeElement('button', 'note-card');
+      const top = makeElement('div', 'note-card-top');
+      const place = makeElement('span');
+      const date = makeElement('span', 'date');
+      top.append(place, date);
+      const title = makeElement('div', 'note-card-title');
+      const desc = makeElement('div', 'note-card-desc');
+      const tags = makeElement('div', 'note-card-tags');
+      el.append(top, title, desc, tags);
+      el.addEventListener('click', () => chooseNote(note));
+      card = { el: el, place: place, date: date, title: title, desc: desc, tags: tags, tagKey: null };
+      cardCache.set(note, card);
+    }
+    return card;
+  }
+
+  function drawCard(note, active) {
+    const card = noteCard(note);
+    card.el.classList.toggle('active', active);
+    setText(card.place, (note.pinned ? '♧ ' : '') + (note.folder || 'My notes'));
+    setText(card.date, cardDate(card, note.updatedAt));
+    setText(card.title, note.title || 'Untitled note');
+    setText(card.desc, relativePreview(note));
+    const shown = Array.isArray(note.tags) ? note.tags.slice(0, 3) : [];
+    const tagKey = JSON.stringify(shown);
+    if (card.tagKey !== tagKey) {
+      card.tagKey = tagKey;
+      card.tags.replaceChildren(...shown.map((label) => makeElement('span', '', '#' + label)));
+    }
+    return card.el;
+  }
+
+  function emptyListBox() {
+    const box = makeElement('div', 'list-empty');
+    box.append(makeElement('span', 'symbol', '✎'), 'No notes here yet.', document.createElement('br'), 'Start fresh with a new note.');
+    return box;
+  }
+
+  function renderList() {
+    const notes = visibleNotes();
+    $('viewTitle').textContent = titleForFilter();
+    $('viewCount').textContent = notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view';
+    const list = $('notesList');
+    if (!notes.length) {
+      list.replaceChildren(emptyListBox());
+      return;
+    }
+    const cards = notes.map((note) => drawCard(note, note.id === app.selected));
+    // Bring the children into the new order with as few moves as possible.
+    const wanted = new Set(cards);
+    Array.from(list.children).forEach((child) => {
+      if (!wanted.has(child)) child.remove();
+    });
+    let cursor = list.firstChild;
+    for (const card of cards) {
+      if (cursor === card) cursor = cursor.nextSibling;
+      else list.insertBefore(card, cursor);
+    }
+  }
+
+  function countLines(text) {
+    if (!text) return 0;
+    let lines = 1;
+    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines++;
+    return lines;
+  }
+
+  function headingLines(body) {
+    const found = [];
+    const lines = textOf(body).split('\n');
+    for (let i = 0; i < lines.length && found.length < MAX_OUTLINE; i++) {
+      const line = lines[i];
+      if (line.charCodeAt(0) !== 35) continue; // '#'
+      const match = MD_HEADING.exec(line);
+      if (match) found.push({ line: line, level: match[1].length, label: match[2].replace(/[*_`]/g, '').slice(0, 50) });
+    }
+    return found;
+  }
+
+  function selectHeading(note, line) {
+    switchMode('write');
+    const editor = $('editor');
+    editor.focus();
+    const at = textOf(note.body).indexOf(line);
+    if (at !== -1) editor.setSelectionRange(at, at + line.length);
+  }
+
+  function drawOutline(note) {
+    const outline = $('outline');
+    const headings = headingLines(note.body);
+    const key = JSON.stringify(headings);
+    if (outlineDrawn && outlineDrawn.note === note && outlineDrawn.key === key && outline.childElementCount === headings.length) return;
+    outlineDrawn = { note: note, key: key };
+    if (!headings.length) {
+      outline.textContent = 'Headings appear as you write.';
+      return;
+    }
+    outline.replaceChildren(...headings.map((heading) => {
+      const button = makeElement('button', 'outline-item level-' + heading.level, heading.label);
+      button.addEventListener('click', () => selectHeading(note, heading.line));
+      return button;
+    }));
+  }
+
+  function updateStats(note) {
+    const body = textOf(note.body);
+    const words = count(body);
+    $('wordCountTop').textContent = words + ' words';
+    $('footerWords').textContent = words + ' words';
+    $('readingTime').textContent = Math.max(1, Math.ceil(words / 220)) + ' min read';
+    $('footerChars').textContent = body.length + ' characters';
+    $('footerLines').textContent = countLines(body) + ' lines';
+    $('insightWords').textContent = words.toLocaleString();
+    $('meterFill').style.width = Math.min(100, (words / 500) * 100) + '%';
+    $('createdInfo').textContent = rawDate(note.createdAt || note.updatedAt);
+    $('updatedInfo').textContent = shortDate(note.updatedAt);
+    $('folderInfo').textContent = note.folder || 'My notes';
+    drawOutline(note);
+  }
+
+  function refreshBody(note) {
+    $('preview').innerHTML = markdown(note.body);
+    updateStats(note);
+    $('breadcrumbTitle').textContent = note.title || 'Untitled';
+    $('dateLabel').textContent = shortDate(note.updatedAt).toUpperCase();
+  }
+
+  function renderEditor() {
+    const note = selected();
+    const valid = !!note && (app.filter !== 'trash' || !!note.trashed);
+    $('editorContent').hidden = !valid;
+    $('emptyEditor').hidden = valid;
+    if (!valid) return;
+    const title = $('noteTitle');
+    const editor = $('editor');
+    // Untouched fields keep the caret and selection.
+    if (title.value !== textOf(note.title)) title.value = textOf(note.title);
+    if (editor.value !== textOf(note.body)) editor.value = textOf(note.body);
+    updateLineNumbers();
+    $('breadcrumbFolder').textContent = note.folder || 'My notes';
+    $('docLabel').textContent = (note.folder || 'MY NOTES').toUpperCase();
+    const pin = $('pinNote');
+    pin.classList.toggle('pressed', !!note.pinned);
+    pin.textContent = '♧';
+    const star = $('starNote');
+    star.classList.toggle('pressed', !!note.starred);
+    star.textContent = note.starred ? '★' : '☆';
+    $('trashBtn').textContent = note.trashed ? '↶ Restore note' : '♲ Move to trash';
+    $('deleteForeverBtn').hidden = !note.trashed;
+    $('saveBadge').textContent = changeRevision === savedRevision ? '✓ Saved on this device' : '● Saving...';
+    refreshBody(note);
+  }
+
+  function render() {
+    renderSidebar();
+    renderList();
+    renderEditor();
+  }
+
+  function chooseFilter(filter) {
+    app.filter = filter;
+    const first = visibleNotes()[0];
+    app.selected = first ? first.id : null;
+    persist();
+    render();
+    $('sidebar').classList.remove('open');
+    $('shell').classList.remove('show-editor');
+  }
+
+  function switchMode(next) {
+    mode = next;
+    $('writingContainer').className = 'writing-container mode-' + next;
+    document.querySelectorAll('[data-mode]').forEach((button) => {
+      button.classList.toggle('selected', button.dataset.mode === next);
+    });
+  }
+
+  // "1\n2\n...\nn", cut from one growing text so that typing costs no rebuild.
+  function gutterNumbers(lines) {
+    while (gutterEnds.length <= lines) {
+      const n = gutterEnds.length;
+      gutterText += '\n' + n;
+      gutterEnds.push(gutterText.length);
+    }
+    return gutterText.slice(0, gutterEnds[lines]);
+  }
+
+  function updateLineNumbers() {
+    const gutter = $('editorLineNumbers');
+    const editor = $('editor');
+    if (!gutter || !editor || !editorPrefs.lineNumbers) return;
+    const value = editor.value;
+    let lines = 1;
+    for (let at = value.indexOf('\n'); at !== -1 && lines < MAX_GUTTER_LINES; at = value.indexOf('\n', at + 1)) lines++;
+    const text = gutterNumbers(lines);
+    if (gutter.textContent !== text) gutter.textContent = text;
+    gutter.scrollTop = editor.scrollTop;
+  }
+
+  function toggleSort() {
+    app.sort = app.sort === 'alpha' ? 'recent' : 'alpha';
+    persist();
+    renderList();
+    toast(app.sort === 'alpha' ? 'Sorted by title' : 'Sorted by recent');
+  }
+
+  // Wires the controls that the views own (filters, search, sort); the mode
+  // buttons are wired with the editing controls.
+  function initializeViewEvents() {
+    document.querySelectorAll('[data-filter]').forEach((button) => {
+      button.addEventListener('click', () => chooseFilter(button.dataset.filter));
+    });
+    $('searchInput').addEventListener('input', renderList);
+    $('sortBtn').addEventListener('click', toggleSort);
+  }
 
   // ==== 6. Editor surface ===================================================
 
