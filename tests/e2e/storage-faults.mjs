@@ -1,0 +1,139 @@
+// Init scripts for the editor's storage tests: seed the browser's storage
+// before the page's own scripts run, and wrap IndexedDB and localStorage so
+// a test can make them missing, failing, slow or full.
+
+export const STORE = 'orvane-notepad-workspace-v1';
+export const MODE_KEY = 'orvane-notepad-storage-mode';
+
+// Runs in the page before any page script. `arg`:
+//   idb, local, mode  seed values (local: a value stored as JSON, or raw text via localText)
+//   faults            initial fault settings, live in window.__faults:
+//     idbMissing      window.indexedDB reads as undefined
+//     openFails       number of IndexedDB opens that fail (Infinity: all)
+//     putFault        'abort' | 'throw' | null for every put
+//     openDelays      list of delays (ms) applied to the next opens' success
+//     localFull       setItem of the editor's keys throws a quota error
+//     modeKeyFull     only the storage-mode flag cannot be written
+//   firstLoadOnly     faults apply to the first load of the tab only (reloads are healthy)
+export function storageInit(arg) {
+  if (location.pathname !== '/app/') return;
+  const loadedKey = 'orvane-e2e-loaded';
+  const firstLoad = !sessionStorage.getItem(loadedKey);
+  sessionStorage.setItem(loadedKey, '1');
+
+  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openDelays: [], localFull: false, modeKeyFull: false },
+    (arg.faults && (firstLoad || !arg.firstLoadOnly)) ? arg.faults : {});
+  if (F.openFails === 'all') F.openFails = Infinity;
+  F.opens = 0;
+  F.puts = [];
+  F.putTimes = [];
+  window.__faults = F;
+
+  const realOpen = IDBFactory.prototype.open;
+  const realPut = IDBObjectStore.prototype.put;
+  const realSetItem = Storage.prototype.setItem;
+
+  // Start-up ends by publishing its hooks; remember when.
+  Object.defineProperty(window, 'OrvaneNotepadNoteCount', {
+    configurable: true,
+    set(value) {
+      F.bootedAt = performance.now();
+      Object.defineProperty(window, 'OrvaneNotepadNoteCount', { value, writable: true, configurable: true, enumerable: true });
+    },
+  });
+  const factory = window.indexedDB;
+
+  // Direct reads for the test itself, past every fault.
+  window.__readDatabase = () => new Promise((resolve, reject) => {
+    const req = realOpen.call(factory, 'orvane-notepad', 1);
+    req.onupgradeneeded = () => req.result.createObjectStore('data');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const tx = db.transaction('data', 'readonly');
+      const get = tx.objectStore('data').get('orvane-notepad-workspace-v1');
+      tx.oncomplete = () => { db.close(); resolve(get.result); };
+      tx.onerror = () => { db.close(); reject(tx.error); };
+    };
+  });
+
+  if (firstLoad) {
+    if (arg.localText !== undefined) localStorage.setItem('orvane-notepad-workspace-v1', arg.localText);
+    if (arg.local !== undefined) localStorage.setItem('orvane-notepad-workspace-v1', JSON.stringify(arg.local));
+    if (arg.mode !== undefined) localStorage.setItem('orvane-notepad-storage-mode', arg.mode);
+    if (arg.idb !== undefined) {
+      // Queued ahead of the editor's own open, so its first read sees this value.
+      const req = realOpen.call(factory, 'orvane-notepad', 1);
+      req.onupgradeneeded = () => req.result.createObjectStore('data');
+      req.onsuccess = () => {
+        const db = req.result;
+        const tx = db.transaction('data', 'readwrite');
+        realPut.call(tx.objectStore('data'), arg.idb, 'orvane-notepad-workspace-v1');
+        tx.oncomplete = () => db.close();
+      };
+    }
+  }
+
+  Object.defineProperty(window, 'indexedDB', { configurable: true, get: () => (F.idbMissing ? undefined : factory) });
+
+  IDBFactory.prototype.open = function (name, version) {
+    F.opens += 1;
+    if (F.openFails > 0) {
+      F.openFails -= 1;
+      const failed = { result: undefined, error: new DOMException('Simulated open failure', 'UnknownError'), onsuccess: null, onerror: null, onupgradeneeded: null };
+      setTimeout(() => failed.onerror && failed.onerror(new Event('error')), 0);
+      return failed;
+    }
+    const real = realOpen.call(this, name, version);
+    const delay = F.openDelays.length ? F.openDelays.shift() : 0;
+    if (!delay) return real;
+    const slow = {
+      get result() { return real.result; },
+      get error() { return real.error; },
+      onsuccess: null, onerror: null, onupgradeneeded: null,
+    };
+    real.onupgradeneeded = (e) => slow.onupgradeneeded && slow.onupgradeneeded(e);
+    real.onerror = (e) => slow.onerror && slow.onerror(e);
+    real.onsuccess = (e) => setTimeout(() => slow.onsuccess && slow.onsuccess(e), delay);
+    return slow;
+  };
+
+  IDBObjectStore.prototype.put = function (value, key) {
+    F.puts.push(JSON.parse(JSON.stringify(value)));
+    F.putTimes.push(performance.now());
+    if (F.putFault === 'throw') throw new DOMException('Simulated quota', 'QuotaExceededError');
+    const req = realPut.call(this, value, key);
+    if (F.putFault === 'abort') this.transaction.abort();
+    return req;
+  };
+
+  Storage.prototype.setItem = function (key, value) {
+    if (this === window.localStorage) {
+      if (F.localFull && String(key).startsWith('orvane-notepad-')) throw new DOMException('Simulated full storage', 'QuotaExceededError');
+      if (F.modeKeyFull && key === 'orvane-notepad-storage-mode') throw new DOMException('Simulated full storage', 'QuotaExceededError');
+    }
+    return realSetItem.call(this, key, value);
+  };
+}
+
+// A stored workspace with the given notes; members not named take the application's forms.
+export function workspace(notes, extra = {}) {
+  return { notes, folders: ['Personal', 'Work', 'Ideas'], selected: notes[0] ? notes[0].id : null, filter: 'all', sort: 'recent', theme: 'light', ...extra };
+}
+
+export function note(id, title, body, extra = {}) {
+  return { id, title, body, folder: 'Personal', tags: [], pinned: false, starred: false, trashed: false, history: [], createdAt: 1700000000000, updatedAt: 1700000000000, ...extra };
+}
+
+// Waits until the editor has finished start-up (its hooks exist) or reported failure.
+export async function booted(page) {
+  await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function' || document.getElementById('toast').textContent !== '', null, { timeout: 10000 });
+}
+
+export async function stored(page) {
+  return page.evaluate(async () => ({
+    idb: await window.__readDatabase(),
+    local: JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')),
+    mode: localStorage.getItem('orvane-notepad-storage-mode'),
+  }));
+}
