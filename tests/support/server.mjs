@@ -29,7 +29,10 @@ export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000,
   const run = { child, stdout: '', stderr: '', code: null, exited: null };
   child.stdout.on('data', (d) => { run.stdout += d; });
   run.exited = new Promise((resolve) => child.on('exit', (code, signal) => { run.code = code; run.signal = signal; resolve(run); }));
-  if (!untilLine) return Promise.race([run.exited, timeout(timeoutMs, `binary did not exit: ${args.join(' ')}`)]);
+  if (!untilLine) {
+    child.stderr.on('data', (d) => { run.stderr += d; });
+    return Promise.race([run.exited, timeout(timeoutMs, `binary did not exit: ${args.join(' ')}`)]);
+  }
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no matching log line within ${timeoutMs} ms; stderr: ${run.stderr}`)), timeoutMs);
     const check = () => {
