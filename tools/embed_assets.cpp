@@ -131,8 +131,12 @@ std::string generate(const fs::path& root) {
     std::string bytes = read_file(entries[i].source);
     sizes[i] = bytes.size();
     out += "// ";
-    // Keep the comment on one line whatever the name holds.
-    for (char c : entries[i].path) out += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    // Keep the comment on one line whatever the name holds: no control bytes,
+    // and no backslash that could splice the next line into the comment.
+    for (char c : entries[i].path) {
+      auto u = static_cast<unsigned char>(c);
+      out += (u < 0x20 || u >= 0x7f || c == '\\') ? '?' : c;
+    }
     out += "\nconst unsigned char kData" + std::to_string(i) + "[] =\n";
     put_literal(out, bytes, "    ");
     out += ";\n\n";

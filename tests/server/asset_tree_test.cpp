@@ -348,6 +348,7 @@ TEST_F(EmbedAssetsTool, EmbedsEveryFileByteForByteInPathOrder) {
   spill(root_ / "a-c", "dash");
   spill(root_ / "Z", "upper");
   spill(root_ / "empty", "");
+  spill(root_ / "ends in \\", "backslash");  // a name that could end a generated line with "\\"
   spill(root_ / utf8_name, "unicode name\n");
   spill(root_ / ".hidden", "secret");
   spill(root_ / "a" / ".index.html.swp", "swap");
@@ -370,6 +371,7 @@ TEST_F(EmbedAssetsTool, EmbedsEveryFileByteForByteInPathOrder) {
       {"a-c", "dash"},
       {"a/x", "x\n"},
       {"empty", ""},
+      {"ends in \\", "backslash"},
       {"void", "/"},
       {utf8_name, "unicode name\n"},
   };
@@ -393,7 +395,7 @@ TEST_F(EmbedAssetsTool, EmbedsEveryFileByteForByteInPathOrder) {
                                reinterpret_cast<const unsigned char*>(r.bytes.data()), r.bytes.size()});
   auto tree = make_asset_tree(table.data(), table.size());
   EXPECT_EQ(listing(*tree, "/"),
-            (std::vector<std::string>{"Z", "a/", "a b/", "a-c", "empty", "void/", utf8_name}));
+            (std::vector<std::string>{"Z", "a/", "a b/", "a-c", "empty", "ends in \\", "void/", utf8_name}));
   EXPECT_EQ(listing(*tree, "/a b/nested"), (std::vector<std::string>{"deeper/", "tricky.bin"}));
   EXPECT_EQ(listing(*tree, "/void"), std::vector<std::string>{});
   auto node = open_ok(*tree, "/a b/nested/tricky.bin");
