@@ -27,6 +27,13 @@ export function storageInit(arg) {
   F.opens = 0;
   F.puts = [];
   F.putTimes = [];
+  F.completeTimes = [];
+  F.toasts = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const el = document.getElementById('toast');
+    new MutationObserver(() => { if (el.textContent) F.toasts.push(el.textContent); })
+      .observe(el, { childList: true, characterData: true, subtree: true });
+  });
   window.__faults = F;
 
   const realOpen = IDBFactory.prototype.open;
@@ -101,6 +108,7 @@ export function storageInit(arg) {
   IDBObjectStore.prototype.put = function (value, key) {
     F.puts.push(JSON.parse(JSON.stringify(value)));
     F.putTimes.push(performance.now());
+    this.transaction.addEventListener('complete', () => F.completeTimes.push(performance.now()));
     if (F.putFault === 'throw') throw new DOMException('Simulated quota', 'QuotaExceededError');
     const req = realPut.call(this, value, key);
     if (F.putFault === 'abort') this.transaction.abort();
