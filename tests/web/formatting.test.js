@@ -103,7 +103,7 @@ test('an unknown command is refused with a plain Error', () => {
   }
 });
 
-test('the module is a frozen object with one operation and no page access', () => {
+test('the module exposes one frozen operation', () => {
   assert.deepEqual(Object.keys(F), ['change']);
   assert.ok(Object.isFrozen(F));
 });

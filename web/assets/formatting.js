@@ -44,10 +44,10 @@
     };
   }
 
-  function wrap(from, to, chosen, spec) {
-    var content = chosen || spec.placeholder;
-    var start = from + spec.before.length;
-    return result(from, to, spec.before + content + spec.after, start, start + content.length);
+  function wrap(from, to, chosen, command) {
+    var content = chosen || command.placeholder;
+    var start = from + command.before.length;
+    return result(from, to, command.before + content + command.after, start, start + content.length);
   }
 
   function link(from, to, chosen) {
@@ -55,7 +55,7 @@
     return result(from, to, '[' + content + '](' + LINK_PLACEHOLDER + ')', from + 1, from + 1 + content.length);
   }
 
-  function prefixLines(text, from, to, spec) {
+  function prefixLines(text, from, to, command) {
     var start = from === 0 ? 0 : text.lastIndexOf('\n', from - 1) + 1;
     var end = text.indexOf('\n', to);
     if (end === -1) end = text.length;
@@ -63,13 +63,13 @@
     if (to > from && text.charAt(to - 1) === '\n') end = to;
     var old = text.slice(start, end);
     var empty = !/\S/.test(old);
-    var source = empty ? spec.placeholder : old;
+    var source = empty ? command.placeholder : old;
     var insert = source.split('\n').map(function (line, index) {
-      if (line !== '') return spec.prefix + line;
-      return index === 0 ? spec.prefix + spec.placeholder : '';
+      if (line !== '') return command.prefix + line;
+      return index === 0 ? command.prefix + command.placeholder : '';
     }).join('\n');
-    var selStart = start + spec.prefix.length;
-    var selEnd = empty ? selStart + spec.placeholder.length : start + insert.length;
+    var selStart = start + command.prefix.length;
+    var selEnd = empty ? selStart + command.placeholder.length : start + insert.length;
     return result(start, end, insert, selStart, selEnd);
   }
 
