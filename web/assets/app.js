@@ -1440,10 +1440,11 @@
     }
     if (key === 'k') {
       event.preventDefault();
+      // The list must be displayed before its search field can take the focus.
+      if (isSinglePane()) $('shell').classList.remove('show-editor');
       const search = $('searchInput');
       search.focus();
       search.select();
-      if (isSinglePane()) $('shell').classList.remove('show-editor');
     }
     if (key === 'g') {
       event.preventDefault();
