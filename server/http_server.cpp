@@ -21,9 +21,6 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -35,7 +32,6 @@
 namespace orvane {
 
 namespace net = boost::asio;
-namespace http = boost::beast::http;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
@@ -177,6 +173,154 @@ std::unique_ptr<Listener> open_listener(const std::string& host, long long port_
   }
   error = "listen tcp " + address + ": no usable address";
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Request header
+
+namespace {
+
+// token characters (RFC 9110, 5.6.2)
+bool is_tchar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Calls f(element) for each non-empty element of a comma-separated list.
+template <class F>
+void for_each_element(std::string_view list, F f) {
+  while (true) {
+    std::size_t comma = list.find(',');
+    std::string_view item = trim_ows(list.substr(0, comma));
+    if (!item.empty()) f(item);
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+}  // namespace
+
+std::size_t find_head_end(std::string_view data, std::size_t& scanned) {
+  std::size_t pos = scanned;
+  while (pos < data.size()) {
+    const void* hit = std::memchr(data.data() + pos, '\n', data.size() - pos);
+    if (!hit) {
+      pos = data.size();
+      break;
+    }
+    std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - data.data());
+    // The line after this line feed is empty when it is "\n" or "\r\n".
+    if (lf + 1 < data.size() && data[lf + 1] == '\n') return lf + 2;
+    if (lf + 2 < data.size() && data[lf + 1] == '\r' && data[lf + 2] == '\n') return lf + 3;
+    if (lf + 2 >= data.size()) {
+      // Not decidable yet: look at this line feed again when more arrives.
+      scanned = lf;
+      return 0;
+    }
+    pos = lf + 1;
+  }
+  scanned = pos;
+  return 0;
+}
+
+HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& head) {
+  head = RequestHead{};
+  bool close = false, keep_alive_token = false;
+  bool first = true;
+  std::optional<std::uint64_t> content_length;
+
+  while (!block.empty()) {
+    std::size_t lf = block.find('\n');
+    if (lf == std::string_view::npos) return HeadParse::bad_request;
+    std::string_view line = block.substr(0, lf);
+    block.remove_prefix(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the end of the header
+
+    if (first) {
+      first = false;
+      std::size_t sp1 = line.find(' ');
+      if (sp1 == std::string_view::npos) return HeadParse::bad_request;
+      std::size_t sp2 = line.find(' ', sp1 + 1);
+      if (sp2 == std::string_view::npos) return HeadParse::bad_request;
+      std::string_view method = line.substr(0, sp1);
+      std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+      std::string_view version = line.substr(sp2 + 1);
+      if (!is_token(method) || target.empty()) return HeadParse::bad_request;
+      for (char ch : target) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c == 0x7F) return HeadParse::bad_request;
+      }
+      if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[6] != '.' || version[5] < '0' ||
+          version[5] > '9' || version[7] < '0' || version[7] > '9')
+        return HeadParse::bad_request;
+      if (version[5] != '1') return HeadParse::bad_version;
+      head.minor_version = static_cast<unsigned>(version[7] - '0');
+      req.method.assign(method);
+      req.target.assign(target);
+      continue;
+    }
+
+    // Folded continuation lines are obsolete and refused.
+    if (line[0] == ' ' || line[0] == '\t') return HeadParse::bad_request;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return HeadParse::bad_request;
+    std::string_view name = line.substr(0, colon);
+    if (!is_token(name)) return HeadParse::bad_request;
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    for (char ch : value) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F) return HeadParse::bad_request;
+    }
+
+    if (iequals(name, "Content-Length")) {
+      bool ok = true;
+      bool any = false;
+      for_each_element(value, [&](std::string_view item) {
+        any = true;
+        std::uint64_t n = 0;
+        for (char c : item) {
+          if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) {
+            ok = false;
+            return;
+          }
+          n = n * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (content_length && *content_length != n) ok = false;
+        content_length = n;
+      });
+      if (!ok || !any) return HeadParse::bad_request;
+    } else if (iequals(name, "Transfer-Encoding")) {
+      head.has_body = true;
+    } else if (iequals(name, "Connection")) {
+      for_each_element(value, [&](std::string_view item) {
+        if (iequals(item, "close")) close = true;
+        if (iequals(item, "keep-alive")) keep_alive_token = true;
+      });
+    }
+    req.headers.add(name, std::string(value));
+  }
+  if (first) return HeadParse::bad_request;
+  if (content_length && *content_length > 0) head.has_body = true;
+  head.keep_alive = !close && (head.minor_version >= 1 || keep_alive_token);
+  return HeadParse::ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -376,12 +520,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Starts waiting for the next request; `idle` says whether a response came before.
   void begin_request(bool idle) {
-    parser_.emplace();
-    // Our own limit is applied to the bytes handed to the parser; the parser's
-    // is set beyond it so it never fires first.
-    parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes + 1));
+    scanned_ = 0;
     if (buf_.size() == 0 && buf_.capacity() > 4 * kReadChunk) buf_.shrink_to_fit();
     if (idle && buf_.size() == 0) {
+      if (peer_gone_) return close();
       phase_ = Phase::idle;
       arm(shared_->limits.idle_timeout);
       read_more();
@@ -394,43 +536,44 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void parse() {
     const std::size_t limit = shared_->limits.max_header_bytes;
-    if (buf_.size() > 0) {
-      auto data = buf_.data();
-      std::size_t avail = std::min(buf_.size(), limit);
-      error_code ec;
-      std::size_t used = parser_->put(net::const_buffer(data.data(), avail), ec);
-      if (ec == http::error::need_more) {
-        if (buf_.size() >= limit) return fail(431, "431 Request Header Fields Too Large");
-      } else if (ec) {
-        return fail(400, "400 Bad Request");
-      } else if (parser_->is_header_done()) {
-        buf_.consume(used);
-        return dispatch();
+    // Empty lines before a request line are ignored.
+    while (scanned_ == 0 && buf_.size() > 0) {
+      const char* p = static_cast<const char*>(buf_.data().data());
+      if (p[0] == '\n') {
+        buf_.consume(1);
+      } else if (p[0] == '\r' && buf_.size() >= 2 && p[1] == '\n') {
+        buf_.consume(2);
+      } else {
+        break;
       }
     }
-    if (peer_gone_) return close();
-    read_more();
+    std::string_view data(static_cast<const char*>(buf_.data().data()), std::min(buf_.size(), limit));
+    std::size_t end = find_head_end(data, scanned_);
+    if (end == 0) {
+      if (buf_.size() >= limit) return fail(431, "431 Request Header Fields Too Large");
+      if (peer_gone_) return close();
+      read_more();
+      return;
+    }
+    req_ = Request{};
+    switch (parse_request_head(data.substr(0, end), req_, head_info_)) {
+      case HeadParse::ok: break;
+      case HeadParse::bad_request: return fail(400, "400 Bad Request");
+      case HeadParse::bad_version: return fail(505, "505 HTTP Version Not Supported");
+    }
+    buf_.consume(end);
+    dispatch();
   }
 
   // --- handling --------------------------------------------------------------
 
   void dispatch() {
-    auto& msg = parser_->get();
-    const unsigned version = msg.version();
-    if (version / 10 != 1) return fail(505, "505 HTTP Version Not Supported");
-
-    req_ = Request{};
-    req_.method = std::string(msg.method_string());
-    req_.target = std::string(msg.target());
-    for (const auto& f : msg) req_.headers.add(f.name_string(), std::string(f.value()));
     if (!parse_target(req_)) return fail(400, "400 Bad Request");
 
     is_head_ = req_.method == "HEAD";
-    http10_ = version == 10;
-    keep_alive_ = msg.keep_alive();
+    http10_ = head_info_.minor_version == 0;
     // A body is never read, so the connection cannot carry another request.
-    auto length = parser_->content_length();
-    if ((length && *length > 0) || msg.find(http::field::transfer_encoding) != msg.end()) keep_alive_ = false;
+    keep_alive_ = head_info_.keep_alive && !head_info_.has_body;
 
     phase_ = Phase::handler;
     disarm();
@@ -630,7 +773,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Phase phase_ = Phase::header;
   boost::beast::flat_buffer buf_;
-  std::optional<http::request_parser<http::empty_body>> parser_;
+  std::size_t scanned_ = 0;
+  RequestHead head_info_;
   bool reading_ = false;
   bool peer_gone_ = false;
 

@@ -54,6 +54,25 @@ std::unique_ptr<Listener> open_listener(const std::string& host, long long port,
 // Serves until the listener fails; returns the error text.
 std::string serve(Listener& listener, Handler handler, ServerLimits limits, Logger& log);
 
+// What the connection needs to know about a request beyond `Request`.
+struct RequestHead {
+  unsigned minor_version = 1;  // HTTP/1.x
+  bool keep_alive = true;      // from the version and the Connection tokens
+  bool has_body = false;       // Content-Length above 0, or any Transfer-Encoding
+};
+
+enum class HeadParse { ok, bad_request, bad_version };
+
+// Finds the end of a request header (the empty line, CRLF or bare LF line
+// endings) in `data`. Returns the header's length including the empty line, or
+// 0 when it is not complete. `scanned` carries the search position between calls
+// on a growing buffer; start it at 0.
+std::size_t find_head_end(std::string_view data, std::size_t& scanned);
+
+// Parses a complete header block (request line, fields, empty line) into
+// method, target and headers of `req` and into `head`.
+HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& head);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT" for a time in seconds since the epoch.
 std::string http_date(long long seconds);
 
