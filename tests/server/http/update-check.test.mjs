@@ -1,0 +1,221 @@
+// The two JSON endpoints over HTTP, with the update check against a local
+// HTTPS manifest server whose test CA sits in the system store meanwhile.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+
+import { rawExchange, request, startServer } from '../../support/server.mjs';
+import { startManifestServer } from './support/manifest-server.mjs';
+import { canInstallCa, makeSelfSigned, makeTestPki, trustCa } from './support/test-ca.mjs';
+
+const JSON_TYPE = 'application/json; charset=utf-8';
+
+// Starts the product with `manifestUrl` in its environment (undefined: unset),
+// sends one request and stops it again.
+async function checkWith(manifestUrl, { method = 'GET' } = {}) {
+  const env = manifestUrl === undefined ? {} : { ORVANE_RELEASE_MANIFEST_URL: manifestUrl };
+  const server = await startServer({ env });
+  try {
+    const started = Date.now();
+    const raw = `${method} /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: close\r\n\r\n`;
+    const { responses } = await rawExchange(server.port, raw, { head: method === 'HEAD', timeoutMs: 15000 });
+    if (!responses.length) throw new Error(`no reply for ${manifestUrl}`);
+    const res = responses[0];
+    return { res, ms: Date.now() - started, body: method === 'HEAD' ? null : JSON.parse(res.text) };
+  } finally {
+    await server.stop();
+  }
+}
+
+// "Unset" must mean unset for the servers started here.
+delete process.env.ORVANE_RELEASE_MANIFEST_URL;
+
+// Runs async jobs with at most `limit` at a time (the product runs under the sanitizers).
+async function pool(items, limit, fn) {
+  const results = new Array(items.length);
+  let next = 0;
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, async () => {
+    while (next < items.length) {
+      const i = next++;
+      results[i] = await fn(items[i], i);
+    }
+  }));
+  return results;
+}
+
+function assertJsonReply(res) {
+  assert.equal(res.status, 200);
+  assert.equal(res.get('content-type'), JSON_TYPE);
+  assert.equal(res.get('cache-control'), 'no-store');
+}
+
+describe('GET /api/status', () => {
+  test('is the fixed status reply, also for HEAD', async () => {
+    const server = await startServer();
+    try {
+      const res = await request(server.port, 'GET', '/api/status');
+      assertJsonReply(res);
+      assert.equal(res.text, '{"accounts":false,"advertising":"web-only-when-configured","app":"Orvane Notepad","notes":"browser-local-only","ok":true,"version":"2.5.0"}\n');
+      const head = await request(server.port, 'HEAD', '/api/status');
+      assertJsonReply(head);
+      assert.equal(head.body.length, 0);
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('GET /api/update-check without an acceptable address', () => {
+  test('answers not configured and contacts nobody', async () => {
+    // A listener that would notice any connection attempt.
+    let connections = 0;
+    const probe = net.createServer((s) => { connections += 1; s.destroy(); });
+    await new Promise((r) => probe.listen(0, '127.0.0.1', r));
+    const p = probe.address().port;
+    const addresses = [undefined, '', `http://127.0.0.1:${p}/release.json`, `https://user@127.0.0.1:${p}/release.json`,
+      `https://user:pw@127.0.0.1:${p}/release.json`, `https://127.0.0.1:${p}/release.json#top`, 'https:///release.json'];
+    try {
+      const results = await pool(addresses, 4, (u) => checkWith(u));
+      results.forEach(({ res }, i) => {
+        assertJsonReply(res);
+        assert.equal(res.text, '{"available":false,"configured":false,"installed":"2.5.0"}\n', String(addresses[i]));
+      });
+      assert.equal(connections, 0);
+    } finally {
+      probe.close();
+    }
+  });
+});
+
+const caSkip = canInstallCa();
+
+describe('GET /api/update-check against a manifest server', { skip: caSkip ? `skipped: ${caSkip}` : false }, () => {
+  let manifest;
+  let untrust = () => {};
+
+  before(async () => {
+    const pki = makeTestPki();
+    untrust = trustCa(pki.ca);
+    manifest = await startManifestServer(pki);
+  });
+
+  after(async () => {
+    try {
+      if (manifest) await manifest.close();
+    } finally {
+      untrust();
+    }
+  });
+
+  const ok = (latest, available, port) => ({ available, configured: true, download_url: `https://127.0.0.1:${port}/downloads.html`, installed: '2.5.0', latest });
+  const failed = (error) => ({ available: false, configured: true, error, installed: '2.5.0' });
+
+  test('decides every case from the manifest, slow ones included', async () => {
+    const p = manifest.port;
+    const cases = [
+      // The two 5 s cases first so they overlap with the rest.
+      ['/slow', failed('Unable to reach update source')],
+      ['/stall', failed('Invalid update metadata')],
+      ['/release.json', ok('2.6.0', true, p)],
+      ['/same', ok('2.5.0', false, p)],
+      ['/older', ok('2.4.9', false, p)],
+      ['/zeros', ok('02.5.1', true, p)],
+      ['/huge', ok('4294967296.0.0', false, p)],
+      ['/capital', ok('2.6.0', true, p)],
+      ['/object-then-stall', ok('2.6.0', true, p)],
+      ['/small-first', ok('2.6.0', true, p)],
+      ['/at-limit', ok('2.6.0', true, p)],
+      ['/one-past-limit', failed('Invalid update metadata')],
+      ['/over-limit', failed('Invalid update metadata')],
+      ['/v-prefix', failed('Invalid update metadata')],
+      ['/two-parts', failed('Invalid update metadata')],
+      ['/beta', failed('Invalid update metadata')],
+      ['/number', failed('Invalid update metadata')],
+      ['/line-feed', failed('Invalid update metadata')],
+      ['/not-json', failed('Invalid update metadata')],
+      ['/array', failed('Invalid update metadata')],
+      ['/null', failed('Invalid update metadata')],
+      ['/redirect', failed('Update source did not respond successfully')],
+      ['/not-found', failed('Update source did not respond successfully')],
+    ];
+    const results = await pool(cases, 6, ([path]) => checkWith(manifest.url(path)));
+    results.forEach(({ res, body, ms }, i) => {
+      const [path, want] = cases[i];
+      assertJsonReply(res);
+      assert.deepEqual(body, want, path);
+      // These two end at the 5 s limit (the replies above show they did not wait for the server).
+      if (path === '/slow' || path === '/stall') assert.ok(ms >= 4800, `${path} answered after ${ms} ms`);
+    });
+    assert.equal(manifest.hits('/redirect'), 1);
+    // The redirect was not followed: only the direct check fetched /release.json.
+    assert.equal(manifest.hits('/release.json'), 1);
+  });
+
+  test('keeps the port and drops path and query in download_url; scheme case does not matter', async () => {
+    const p = manifest.port;
+    const [withQuery, upper] = await Promise.all([
+      checkWith(`https://127.0.0.1:${p}/release.json?x=1`),
+      checkWith(`HTTPS://127.0.0.1:${p}/release.json`),
+    ]);
+    assert.deepEqual(withQuery.body, ok('2.6.0', true, p));
+    assert.deepEqual(upper.body, ok('2.6.0', true, p));
+  });
+
+  test('an address the client cannot use, a closed port and an untrusted certificate', async () => {
+    const closed = net.createServer();
+    await new Promise((r) => closed.listen(0, '127.0.0.1', r));
+    const closedPort = closed.address().port;
+    await new Promise((r) => closed.close(r));
+    // Same routes, but a certificate that no trusted authority signed.
+    const stranger = await startManifestServer(makeSelfSigned());
+    try {
+      const [badPort, refused, untrusted] = await Promise.all([
+        checkWith('https://127.0.0.1:99999/release.json'),
+        checkWith(`https://127.0.0.1:${closedPort}/release.json`),
+        checkWith(stranger.url('/release.json')),
+      ]);
+      assert.deepEqual(badPort.body, failed('Invalid update source'));
+      assert.deepEqual(refused.body, failed('Unable to reach update source'));
+      assert.deepEqual(untrusted.body, failed('Unable to reach update source'));
+      assert.equal(stranger.hits('/release.json'), 0);
+    } finally {
+      await stranger.close();
+    }
+  });
+
+  test('HEAD performs the check and returns only headers', async () => {
+    const before = manifest.hits('/zeros');
+    const { res } = await checkWith(manifest.url('/zeros'), { method: 'HEAD' });
+    assertJsonReply(res);
+    assert.equal(res.body.length, 0);
+    assert.equal(manifest.hits('/zeros'), before + 1);
+  });
+
+  test('closing the browser connection drops the manifest connection within a second', async () => {
+    const server = await startServer({ env: { ORVANE_RELEASE_MANIFEST_URL: manifest.url('/hang') } });
+    const seen = [];
+    const off = manifest.onEvent((e) => { if (e.path === '/hang') seen.push(e); });
+    try {
+      const sock = net.connect(server.port, '127.0.0.1');
+      await new Promise((r) => sock.once('connect', r));
+      sock.write(`GET /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
+      await waitFor(() => seen.some((e) => e.type === 'request'), 3000, 'the manifest request never arrived');
+      const closedAt = Date.now();
+      sock.destroy();
+      await waitFor(() => seen.some((e) => e.type === 'close'), 3000, 'the manifest connection stayed open');
+      const dropped = seen.find((e) => e.type === 'close').at - closedAt;
+      assert.ok(dropped < 1000, `manifest connection dropped ${dropped} ms after the browser left`);
+    } finally {
+      off();
+      await server.stop();
+    }
+  });
+});
+
+async function waitFor(cond, ms, message) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((r) => setTimeout(r, 10));
+  }
+}
