@@ -196,12 +196,20 @@ TEST_F(DiskTreeTest, RelativeRootFollowsTheWorkingDirectory) {
   fs::current_path(old);
 }
 
-TEST_F(DiskTreeTest, UnreadableFolderIsForbidden) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+// Permissions do not bind the superuser, so as root the check runs in a child
+// that has given up its rights.
+TEST_F(DiskTreeTest, UnreadableThingsAreForbidden) {
   fs::permissions(root_ / "sub", fs::perms::none);
+  fs::permissions(root_ / "b.txt", fs::perms::none);
   auto tree = make_disk_tree(root_.string());
-  std::shared_ptr<const FileNode> n;
-  EXPECT_EQ(tree->open("/sub/inner.txt", n), FsError::permission);
+  auto check = [&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    std::shared_ptr<const FileNode> n;
+    bool ok = tree->open("/sub/inner.txt", n) == FsError::permission && tree->open("/b.txt", n) == FsError::permission &&
+              tree->open("/a.bin", n) == FsError::ok;
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
   fs::permissions(root_ / "sub", fs::perms::owner_all);
 }
 
