@@ -133,7 +133,6 @@ describe('header policy and redirects of the public pages', () => {
     assert.ok(assets.text.startsWith('<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'));
     const files = fs.readdirSync(path.join(WEB, 'assets')).sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
     assert.deepEqual(listedNames(assets.text), files);
-    if (files.length === 24) assert.equal(listedNames(assets.text).length, 24);
 
     const updates = await get('/updates/');
     assert.equal(updates.status, 200);
