@@ -129,3 +129,10 @@ describe('defaultApp is the welcome workspace', () => {
     assert.notEqual(other.folders, fresh.folders);
   });
 });
+
+describe('rawDate of a stored time that is no date', () => {
+  it('reads as the browser writes an invalid date instead of throwing', () => {
+    assert.equal(h.rawDate('not a time'), 'Invalid Date');
+    assert.equal(h.shortDate('not a time'), 'Invalid Date');
+  });
+});

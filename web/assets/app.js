@@ -78,8 +78,15 @@
     return String(value).replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
   }
 
+  let dateFormat = null;
+
+  // One formatter for the page: building one per call is what makes long note lists slow.
   function rawDate(ms) {
-    return new Date(ms || now()).toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+    const date = new Date(ms || now());
+    // A stored time that is no date reads as the browser writes it instead of throwing.
+    if (Number.isNaN(date.getTime())) return date.toLocaleDateString();
+    if (!dateFormat) dateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+    return dateFormat.format(date);
   }
 
   function shortDate(ms) {
@@ -95,7 +102,8 @@
 
   function plain(text) {
     if (text === null || text === undefined) return '';
-    return String(text).replace(/[#*_`~>[\]()|]/g, ' ').replace(/\s+/g, ' ').trim();
+    // Punctuation counts as white space, so one pass turns every mixed run into one space.
+    return String(text).replace(/[#*_`~>[\]()|\s]+/g, ' ').trim();
   }
 
   function count(text) {
