@@ -83,6 +83,43 @@ describe('editor panel', () => {
   });
 });
 
+describe('preview while typing', () => {
+  // The preview replaces only the elements of changed passages; after any
+  // series of edits it must equal the whole body rendered and inserted anew.
+  it('equals the full rendering after each of a series of random edits', async () => {
+    const seed = 20250917;
+    let s = seed;
+    const rnd = () => ((s = (Math.imul(s, 1103515245) + 12345) >>> 0) / 4294967296);
+    const pieces = ['\n', '\n\n', '```', '```\n', '| a | b |\n|---|---|\n| 1 | 2 |', '- item', '1. one', '> q', '# H', '**', '*', '~~',
+      '`', '[l](http://x)', 'word ', '  ', '- [x] t', '---', '\r\n', '|', 'text **bold** more'];
+    const base = Array.from({ length: 40 }, (_, i) => (i % 7 === 0 ? '```\ncode\n```' : `para ${i} **b** *e*\n- a\n- b`)).join('\n\n');
+    const edits = Array.from({ length: 150 }, () => ({
+      at: rnd(), cut: rnd() < 0.3 ? Math.floor(rnd() * 30) : 0, text: rnd() < 0.8 ? pieces[Math.floor(rnd() * pieces.length)] : '',
+    }));
+    const { context, page } = await openWorkspace(env, workspace([note({ body: base })]));
+    await page.click('[data-mode="split"]');
+    const states = await page.evaluate((list) => {
+      const editor = document.getElementById('editor');
+      return list.map(({ at, cut, text }) => {
+        const start = Math.floor(at * editor.value.length);
+        editor.setRangeText(text, start, Math.min(editor.value.length, start + cut), 'end');
+        editor.dispatchEvent(new InputEvent('input', { bubbles: true }));
+        return { value: editor.value, html: document.getElementById('preview').innerHTML, words: document.getElementById('wordCountTop').textContent };
+      });
+    }, edits);
+    const expected = await page.evaluate((list) => list.map((html) => {
+      const d = document.createElement('div');
+      d.innerHTML = html;
+      return d.innerHTML;
+    }), states.map((st) => markdown(st.value)));
+    states.forEach((st, i) => {
+      assert.equal(st.html, expected[i], `seed ${seed}, edit ${i}: ${JSON.stringify(st.value.slice(0, 200))}`);
+      assert.equal(st.words, `${(st.value.match(/\S+/g) || []).length} words`, `seed ${seed}, edit ${i}`);
+    });
+    await context.close();
+  });
+});
+
 describe('statistics', () => {
   const words = (n) => Array.from({ length: n }, (_, i) => `w${i}`).join(' ');
   const cases = [

@@ -452,18 +452,30 @@
     return '<li>' + box + ' ' + inlineMd(task[2]) + '</li>';
   }
 
+  function markdownLines(body) {
+    return (body === null || body === undefined ? '' : String(body)).replace(/\r\n/g, '\n').split('\n');
+  }
+
   function markdown(body) {
-    const lines = (body === null || body === undefined ? '' : String(body)).replace(/\r\n/g, '\n').split('\n');
+    const blocks = markdownBlocks(markdownLines(body));
+    return blocks.length ? blocks.join('') : EMPTY_PREVIEW;
+  }
+
+  // One entry per top-level element of the fragment, so that the preview can
+  // replace the elements of a changed passage alone.
+  function markdownBlocks(lines) {
     const out = [];
     let list = '';
+    let items = '';
     let inCode = false;
     let code = [];
     let match;
 
     function closeList() {
       if (list) {
-        out.push('</' + list + '>');
+        out.push('<' + list + '>' + items + '</' + list + '>');
         list = '';
+        items = '';
       }
     }
     function emitCode() {
@@ -521,10 +533,9 @@
       if (kind) {
         if (list !== kind) {
           closeList();
-          out.push('<' + kind + '>');
           list = kind;
         }
-        out.push(listItemHtml(match[1]));
+        items += listItemHtml(match[1]);
         continue;
       }
       closeList();
@@ -532,7 +543,7 @@
     }
     closeList();
     if (inCode) emitCode(); // an unclosed fence runs to the end of the text
-    return out.length ? out.join('') : EMPTY_PREVIEW;
+    return out;
   }
 
   // ==== 5. Views ============================================================
@@ -644,6 +655,12 @@
     return el;
   }
 
+  // A write of the same text would still replace the text node and make the
+  // browser lay the region out again.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
+  }
+
   function renderSidebar() {
     const filter = app.filter;
     const live = app.notes.filter((note) => !note.trashed);
@@ -674,8 +691,13 @@
     }));
   }
 
-  function setText(el, text) {
-    if (el.textContent !== text) el.textContent = text;
+  // Cards are written only here, so the text last written stands for what
+  // the card shows and the page need not be read back.
+  function setCardText(card, part, text) {
+    if (card.shown[part] !== text) {
+      card.shown[part] = text;
+      card[part].textContent = text;
+    }
   }
 
   function cardDate(card, time) {
@@ -709,7 +731,7 @@
       const tags = makeElement('div', 'note-card-tags');
       el.append(top, title, desc, tags);
       el.addEventListener('click', () => chooseNote(note));
-      card = { el: el, place: place, date: date, title: title, desc: desc, tags: tags, tagKey: null };
+      card = { el: el, place: place, date: date, title: title, desc: desc, tags: tags, tagKey: null, active: false, shown: {} };
       cardCache.set(note, card);
     }
     return card;
@@ -717,11 +739,14 @@
 
   function drawCard(note, active) {
     const card = noteCard(note);
-    card.el.classList.toggle('active', active);
-    setText(card.place, (note.pinned ? '♧ ' : '') + (note.folder || 'My notes'));
-    setText(card.date, cardDate(card, note.updatedAt));
-    setText(card.title, note.title || 'Untitled note');
-    setText(card.desc, relativePreview(note));
+    if (card.active !== active) {
+      card.active = active;
+      card.el.classList.toggle('active', active);
+    }
+    setCardText(card, 'place', (note.pinned ? '♧ ' : '') + (note.folder || 'My notes'));
+    setCardText(card, 'date', cardDate(card, note.updatedAt));
+    setCardText(card, 'title', note.title || 'Untitled note');
+    setCardText(card, 'desc', relativePreview(note));
     const shown = Array.isArray(note.tags) ? note.tags.slice(0, 3) : [];
     const tagKey = JSON.stringify(shown);
     if (card.tagKey !== tagKey) {
@@ -739,8 +764,8 @@
 
   function renderList() {
     const notes = visibleNotes();
-    $('viewTitle').textContent = titleForFilter();
-    $('viewCount').textContent = notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view';
+    setText($('viewTitle'), titleForFilter());
+    setText($('viewCount'), notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view');
     const list = $('notesList');
     if (!notes.length) {
       list.replaceChildren(emptyListBox());
@@ -805,25 +830,137 @@
 
   function updateStats(note) {
     const body = textOf(note.body);
-    const words = count(body);
-    $('wordCountTop').textContent = words + ' words';
-    $('footerWords').textContent = words + ' words';
-    $('readingTime').textContent = Math.max(1, Math.ceil(words / 220)) + ' min read';
-    $('footerChars').textContent = body.length + ' characters';
-    $('footerLines').textContent = countLines(body) + ' lines';
-    $('insightWords').textContent = words.toLocaleString();
+    const words = wordCount(body);
+    setText($('wordCountTop'), words + ' words');
+    setText($('footerWords'), words + ' words');
+    setText($('readingTime'), Math.max(1, Math.ceil(words / 220)) + ' min read');
+    setText($('footerChars'), body.length + ' characters');
+    setText($('footerLines'), countLines(body) + ' lines');
+    setText($('insightWords'), words.toLocaleString());
     $('meterFill').style.width = Math.min(100, (words / 500) * 100) + '%';
-    $('createdInfo').textContent = rawDate(note.createdAt || note.updatedAt);
-    $('updatedInfo').textContent = shortDate(note.updatedAt);
-    $('folderInfo').textContent = note.folder || 'My notes';
+    setText($('createdInfo'), rawDate(note.createdAt || note.updatedAt));
+    setText($('updatedInfo'), shortDate(note.updatedAt));
+    setText($('folderInfo'), note.folder || 'My notes');
     drawOutline(note);
   }
 
+  // Splits the body at blank lines outside fenced code. No block of the
+  // renderer spans such a line, so the passages rendered one by one and
+  // joined give exactly the fragment of the whole body.
+  function previewPassages(body) {
+    const lines = markdownLines(body);
+    const passages = [];
+    let start = -1;
+    let inCode = false;
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      if (MD_FENCE.test(line)) {
+        inCode = !inCode;
+      } else if (!inCode && MD_BLANK.test(line)) {
+        if (start !== -1) passages.push(lines.slice(start, i).join('\n'));
+        start = -1;
+        continue;
+      }
+      if (start === -1) start = i;
+    }
+    if (start !== -1) passages.push(lines.slice(start).join('\n'));
+    return passages;
+  }
+
+  function sumOf(list, from, to) {
+    let total = 0;
+    for (let i = from; i < to; i++) total += list[i];
+    return total;
+  }
+
+  // Parses the passages' markup in the preview's own context, each followed
+  // by an empty paragraph. A formatting element left open by a passage would
+  // be reopened inside that paragraph; then the passages cannot be parsed
+  // apart and null is returned.
+  function parsePassages(blockLists) {
+    const holder = document.createElement('div');
+    holder.innerHTML = blockLists.map((blocks) => blocks.join('') + '<p>|</p>').join('');
+    const fragment = document.createDocumentFragment();
+    let node = holder.firstChild;
+    for (const blocks of blockLists) {
+      for (let i = 0; i < blocks.length; i++) {
+        if (!node) return null;
+        const next = node.nextSibling;
+        fragment.appendChild(node);
+        node = next;
+      }
+      if (!node || node.nodeName !== 'P' || node.childNodes.length !== 1 || node.firstChild.nodeType !== 3) return null;
+      node = node.nextSibling;
+    }
+    return node ? null : fragment;
+  }
+
+  let previewState = null; // { el, passages, nodes, words } of the preview on the page
+  let bodyWords = { body: null, words: 0 };
+
+  // Writes the body's rendering into the preview. Only the elements of the
+  // passages that changed since the last drawing are replaced; the result is
+  // the same tree as assigning the whole fragment as markup.
+  function drawPreview(body) {
+    const preview = $('preview');
+    const passages = previewPassages(body);
+    if (!passages.length) {
+      preview.innerHTML = EMPTY_PREVIEW;
+      previewState = null;
+      return;
+    }
+    const old = previewState && previewState.el === preview && preview.childNodes.length === sumOf(previewState.nodes, 0, previewState.nodes.length)
+      ? previewState : null;
+    let head = 0;
+    let tail = 0;
+    if (old) {
+      const max = Math.min(passages.length, old.passages.length);
+      while (head < max && passages[head] === old.passages[head]) head++;
+      while (tail < max - head && passages[passages.length - 1 - tail] === old.passages[old.passages.length - 1 - tail]) tail++;
+    }
+    const fresh = passages.slice(head, passages.length - tail);
+    const blockLists = fresh.map((text) => markdownBlocks(text.split('\n')));
+    const fragment = fresh.length ? parsePassages(blockLists) : document.createDocumentFragment();
+    if (!fragment) {
+      preview.innerHTML = markdown(body);
+      previewState = null;
+      bodyWords = { body: body, words: count(body) };
+      return;
+    }
+    const nodes = blockLists.map((blocks) => blocks.length);
+    const words = fresh.map(count);
+    if (old) {
+      const oldEnd = old.passages.length - tail;
+      let ref = preview.childNodes[sumOf(old.nodes, 0, head)] || null;
+      for (let n = sumOf(old.nodes, head, oldEnd); n > 0; n--) {
+        const next = ref.nextSibling;
+        ref.remove();
+        ref = next;
+      }
+      preview.insertBefore(fragment, ref);
+      previewState = {
+        el: preview,
+        passages: passages,
+        nodes: old.nodes.slice(0, head).concat(nodes, old.nodes.slice(oldEnd)),
+        words: old.words.slice(0, head).concat(words, old.words.slice(oldEnd)),
+      };
+    } else {
+      preview.replaceChildren(fragment);
+      previewState = { el: preview, passages: passages, nodes: nodes, words: words };
+    }
+    // Words never span a blank line, so the passages' counts add up to the body's.
+    bodyWords = { body: body, words: sumOf(previewState.words, 0, previewState.words.length) };
+  }
+
+  function wordCount(body) {
+    return bodyWords.body === body ? bodyWords.words : count(body);
+  }
+
   function refreshBody(note) {
-    $('preview').innerHTML = markdown(note.body);
+    drawPreview(note.body);
     updateStats(note);
-    $('breadcrumbTitle').textContent = note.title || 'Untitled';
-    $('dateLabel').textContent = shortDate(note.updatedAt).toUpperCase();
+    setText($('breadcrumbTitle'), note.title || 'Untitled');
+    setText($('dateLabel'), shortDate(note.updatedAt).toUpperCase());
   }
 
   function renderEditor() {
