@@ -155,6 +155,10 @@ class CurlManifestClient final : public ManifestClient {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    // The system bundle alone: with a CA directory set as well, libcurl parses
+    // the whole bundle again for every new connection (about 1 MB and tens of
+    // milliseconds each) instead of keeping one parsed store for the process.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
