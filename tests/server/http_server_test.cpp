@@ -1,8 +1,19 @@
 #include "http_server.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "log.hpp"
 
 namespace orvane {
 namespace {
@@ -161,6 +172,181 @@ TEST(ParseRequestHead, FillsMethodTargetAndHeadersInOrder) {
   EXPECT_EQ(req.headers.get("empty"), "");
   EXPECT_TRUE(req.headers.has("Empty"));
   EXPECT_EQ(head.minor_version, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// The connection layer in-process, with short limits so deadlines can be timed.
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_slow_saw_cancel{-1};
+
+struct LiveServer {
+  unsigned short port = 0;
+
+  static LiveServer& get() {
+    static LiveServer* s = [] {
+      auto* live = new LiveServer;
+      std::string error;
+      // Never destroyed: the serving threads run until the program ends.
+      Listener* listener = open_listener("127.0.0.1", 0, error).release();
+      if (!listener) throw std::runtime_error(error);
+      live->port = listener->port();
+      ServerLimits limits;
+      limits.header_timeout = 400ms;
+      limits.idle_timeout = 1200ms;
+      limits.max_header_bytes = 1024;
+      limits.threads = 2;
+      Logger* log = new Logger;
+      std::thread([listener, limits, log] { serve(*listener, handler, limits, *log); }).detach();
+      return live;
+    }();
+    return *s;
+  }
+
+  static void handler(const Request& req, Response res, Reply reply) {
+    if (req.path == "/slow") {
+      // Answers from another thread once the client has gone (or after 3 s).
+      std::thread([cancel = req.cancelled, res = std::move(res), reply]() mutable {
+        auto end = Clock::now() + 3s;
+        while (!cancel->load() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        g_slow_saw_cancel = cancel->load() ? 1 : 0;
+        res.body.append("late");
+        reply(std::move(res));
+      }).detach();
+      return;
+    }
+    if (req.path == "/twice") {
+      std::thread([res = std::move(res), reply]() mutable {
+        Response first = res;
+        first.body.append("first");
+        reply(std::move(first));
+        res.body.append("second");
+        reply(std::move(res));
+      }).detach();
+      return;
+    }
+    res.headers.set("Content-Type", "text/plain");
+    res.body.append("ok");
+    reply(std::move(res));
+  }
+};
+
+struct Client {
+  int fd = -1;
+  explicit Client(unsigned short port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  }
+  ~Client() { if (fd >= 0) ::close(fd); }
+  void send(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
+  // Reads until `needle` has arrived, the peer closes, or the time is up.
+  std::string read_until(const std::string& needle, std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string got;
+    auto end = Clock::now() + limit;
+    if (closed) *closed = false;
+    while (got.find(needle) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Milliseconds until the server closes the connection, or -1 after `limit`.
+  long long closes_within(std::chrono::milliseconds limit) {
+    auto start = Clock::now();
+    bool closed = false;
+    read_until("\x01never", limit, &closed);
+    return closed ? std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() : -1;
+  }
+};
+
+const std::string kGet = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+
+TEST(Connection, IdleLimitIsLongerThanTheHeaderLimit) {
+  Client c(LiveServer::get().port);
+  c.send(kGet);
+  ASSERT_NE(c.read_until("ok", 2s).find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  // Idle past the header limit (400 ms): still open.
+  std::this_thread::sleep_for(700ms);
+  c.send(kGet);
+  ASSERT_NE(c.read_until("ok", 2s).find("200 OK"), std::string::npos);
+  // Idle past the idle limit (1200 ms): closed by the server.
+  long long ms = c.closes_within(3s);
+  EXPECT_GE(ms, 1000);
+  EXPECT_LE(ms, 2000);
+}
+
+TEST(Connection, HeaderLimitCountsFromTheFirstByteOfTheRequest) {
+  Client c(LiveServer::get().port);
+  c.send(kGet);
+  ASSERT_NE(c.read_until("ok", 2s).find("200 OK"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+  auto start = Clock::now();
+  c.send("GET / HT");  // an unfinished second request
+  long long ms = c.closes_within(2s);
+  auto total = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_NE(ms, -1);
+  EXPECT_GE(total, 350);
+  EXPECT_LE(total, 900);
+}
+
+TEST(Connection, HeaderSizeLimitAtAndPastTheEdge) {
+  auto of_size = [](std::size_t n) {
+    std::string start = "GET / HTTP/1.1\r\nX: ", end = "\r\n\r\n";
+    return start + std::string(n - start.size() - end.size(), 'a') + end;
+  };
+  {
+    Client c(LiveServer::get().port);
+    c.send(of_size(1024));
+    EXPECT_NE(c.read_until("ok", 2s).find("HTTP/1.1 200 OK\r\n"), std::string::npos);
+  }
+  {
+    Client c(LiveServer::get().port);
+    c.send(of_size(1025));
+    bool closed = false;
+    std::string got = c.read_until("\x01never", 2s, &closed);
+    EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << got;
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST(Connection, AClientThatLeavesCancelsItsPendingRequest) {
+  g_slow_saw_cancel = -1;
+  {
+    Client c(LiveServer::get().port);
+    c.send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  auto end = Clock::now() + 2s;
+  while (g_slow_saw_cancel == -1 && Clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(g_slow_saw_cancel.load(), 1);
+}
+
+TEST(Connection, ALateAnswerFromAnotherThreadKeepsPipelinedRequests) {
+  g_slow_saw_cancel = -1;
+  Client c(LiveServer::get().port);
+  // The client half-closes nothing; both requests arrive in one piece.
+  c.send("GET /twice HTTP/1.1\r\nHost: t\r\n\r\n" + kGet);
+  std::string got = c.read_until("ok", 2s);
+  // Only the first answer of /twice counts, then the pipelined request follows.
+  EXPECT_NE(got.find("first"), std::string::npos) << got;
+  EXPECT_EQ(got.find("second"), std::string::npos) << got;
+  EXPECT_LT(got.find("first"), got.find("ok")) << got;
+  EXPECT_EQ(got.find("HTTP/1.1", got.find("ok")), std::string::npos);
 }
 
 }  // namespace
