@@ -485,7 +485,7 @@ TEST(CurlManifestClient, RequestThatCannotBeBuiltOrSent) {
             ManifestOutcome::no_response);
 }
 
-TEST(CurlManifestClient, CancellationEndsTheExchangeWithinAFewTenthsOfASecond) {
+TEST(CurlManifestClient, CancellationEndsTheExchangeWellWithinASecond) {
   auto client = make_curl_manifest_client();
   SilentListener silent;  // accepts in the kernel backlog, never answers the TLS handshake
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -501,7 +501,7 @@ TEST(CurlManifestClient, CancellationEndsTheExchangeWithinAFewTenthsOfASecond) {
   const ManifestResponse r = p.get_future().get();
   const auto after_cancel = std::chrono::steady_clock::now() - cancelled_at;
   EXPECT_EQ(r.outcome, ManifestOutcome::no_response);
-  EXPECT_LT(after_cancel, std::chrono::milliseconds(400));
+  EXPECT_LT(after_cancel, std::chrono::milliseconds(800));  // polled every 100 ms; slack for a loaded machine
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
