@@ -186,10 +186,8 @@ describe('toast', () => {
     await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
     await page.waitForTimeout(1500);
     await page.keyboard.press(`${MOD}+s`);
-    const shownAt = await page.evaluate(() => new Promise((resolve) => {
-      const el = document.getElementById('toast');
-      new MutationObserver((_, o) => { o.disconnect(); resolve(performance.now()); }).observe(el, { childList: true });
-    }));
+    await page.waitForFunction(() => window.__faults.toastTimes.length === 2);
+    const shownAt = await page.evaluate(() => window.__faults.toastTimes[1]);
     const hiddenAt = await page.evaluate(() => new Promise((resolve) => {
       const el = document.getElementById('toast');
       new MutationObserver(() => { if (!el.classList.contains('visible')) resolve(performance.now()); }).observe(el, { attributes: true });

@@ -25,13 +25,17 @@ const bodyOf = (record) => record && record.notes[0].body;
 
 // Keystrokes timed by the page's own clock, so the gaps do not depend on the test driver.
 async function typeTimed(page, text, gap) {
-  await page.evaluate(async ({ text, gap }) => {
+  // Returns what was written and shown right after each keystroke.
+  return page.evaluate(async ({ text, gap }) => {
     const editor = document.getElementById('editor');
+    const seen = [];
     for (const ch of text) {
       editor.value += ch;
       editor.dispatchEvent(new Event('input', { bubbles: true }));
+      seen.push([window.__faults.puts.length, document.getElementById('saveBadge').textContent]);
       await new Promise((r) => setTimeout(r, gap));
     }
+    return seen;
   }, { text, gap });
 }
 
@@ -45,9 +49,8 @@ async function typeAtEnd(page, text, delay = 0) {
 describe('debounce and badge', () => {
   test('typing with pauses under 200 ms writes nothing until the first longer pause, then once', async () => {
     const { page, context } = await open({ idb: seeded() });
-    await typeTimed(page, 'abcdefgh', 120);
-    assert.equal(await puts(page), 0);
-    assert.equal(await badge(page), '● Saving...');
+    const seen = await typeTimed(page, 'abcdefgh', 120);
+    assert.deepEqual(seen, Array(8).fill([0, '● Saving...']));
     await page.waitForFunction(() => window.__faults.puts.length === 1);
     await page.waitForTimeout(300);
     assert.equal(await puts(page), 1);

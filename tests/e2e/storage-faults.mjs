@@ -29,9 +29,10 @@ export function storageInit(arg) {
   F.putTimes = [];
   F.completeTimes = [];
   F.toasts = [];
+  F.toastTimes = [];
   document.addEventListener('DOMContentLoaded', () => {
     const el = document.getElementById('toast');
-    new MutationObserver(() => { if (el.textContent) F.toasts.push(el.textContent); })
+    new MutationObserver(() => { if (el.textContent) { F.toasts.push(el.textContent); F.toastTimes.push(performance.now()); } })
       .observe(el, { childList: true, characterData: true, subtree: true });
   });
   window.__faults = F;
