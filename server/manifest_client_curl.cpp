@@ -11,7 +11,109 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace orvane {
+
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_multi_wakeup) multi_wakeup;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_share_cleanup) share_cleanup;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_cleanup) url_cleanup;
+};
+
+namespace {
+
+#if defined(_WIN32)
+// Linked as before: no loader of shared libraries is used there.
+bool resolve_curl(CurlApi& api) {
+  api = CurlApi{&::curl_global_init, &::curl_easy_init, &::curl_easy_cleanup, &::curl_easy_setopt,
+                &::curl_easy_getinfo, &::curl_multi_init, &::curl_multi_cleanup, &::curl_multi_add_handle,
+                &::curl_multi_remove_handle, &::curl_multi_perform, &::curl_multi_info_read, &::curl_multi_poll,
+                &::curl_multi_wakeup, &::curl_share_init, &::curl_share_setopt, &::curl_share_cleanup,
+                &::curl_url, &::curl_url_set, &::curl_url_cleanup};
+  return true;
+}
+#else
+template <typename F>
+bool resolve_symbol(void* library, const char* name, F& out) {
+  void* address = dlsym(library, name);
+  if (!address) return false;
+  out = reinterpret_cast<F>(address);
+  return true;
+}
+
+bool resolve_curl(CurlApi& api) {
+#if defined(__APPLE__)
+  constexpr const char* kLibrary = "libcurl.4.dylib";
+#else
+  constexpr const char* kLibrary = "libcurl.so.4";
+#endif
+  // Never closed: the process keeps using it once an exchange has begun.
+  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return false;
+  return resolve_symbol(lib, "curl_global_init", api.global_init) &&
+         resolve_symbol(lib, "curl_easy_init", api.easy_init) &&
+         resolve_symbol(lib, "curl_easy_cleanup", api.easy_cleanup) &&
+         resolve_symbol(lib, "curl_easy_setopt", api.easy_setopt) &&
+         resolve_symbol(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+         resolve_symbol(lib, "curl_multi_init", api.multi_init) &&
+         resolve_symbol(lib, "curl_multi_cleanup", api.multi_cleanup) &&
+         resolve_symbol(lib, "curl_multi_add_handle", api.multi_add_handle) &&
+         resolve_symbol(lib, "curl_multi_remove_handle", api.multi_remove_handle) &&
+         resolve_symbol(lib, "curl_multi_perform", api.multi_perform) &&
+         resolve_symbol(lib, "curl_multi_info_read", api.multi_info_read) &&
+         resolve_symbol(lib, "curl_multi_poll", api.multi_poll) &&
+         resolve_symbol(lib, "curl_multi_wakeup", api.multi_wakeup) &&
+         resolve_symbol(lib, "curl_share_init", api.share_init) &&
+         resolve_symbol(lib, "curl_share_setopt", api.share_setopt) &&
+         resolve_symbol(lib, "curl_share_cleanup", api.share_cleanup) &&
+         resolve_symbol(lib, "curl_url", api.url) && resolve_symbol(lib, "curl_url_set", api.url_set) &&
+         resolve_symbol(lib, "curl_url_cleanup", api.url_cleanup);
+}
+#endif
+
+// Gives freed heap back to the system; the C library otherwise keeps the
+// peak of many simultaneous exchanges for the rest of the run.
+void release_free_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace
+
+const CurlApi* load_system_curl() {
+  static std::once_flag once;
+  static CurlApi api;
+  static const CurlApi* loaded = nullptr;
+  std::call_once(once, [] {
+    // Global initialisation comes before any handle exists, exactly once.
+    if (resolve_curl(api) && api.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) loaded = &api;
+  });
+  return loaded;
+}
+
 namespace {
 
 constexpr long kTimeLimitMs = 5000;
@@ -20,6 +122,8 @@ constexpr int kCancelPollMs = 100;
 constexpr int kIdlePollMs = 60000;
 
 struct Transfer {
+  explicit Transfer(const CurlApi& a) : api(a) {}
+  const CurlApi& api;
   CURL* easy = nullptr;
   ManifestRequest request;
   ManifestClient::Done done;
@@ -28,12 +132,12 @@ struct Transfer {
   bool stopped = false;       // we ended the body on purpose: it is complete for our needs
 
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) api.easy_cleanup(easy);
   }
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    api.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 };
@@ -70,49 +174,77 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 class CurlManifestClient final : public ManifestClient {
  public:
-  CurlManifestClient() {
-    static std::once_flag global;
-    std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi_ = curl_multi_init();
-    share_ = curl_share_init();
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlManifestClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlManifestClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, &locks_);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    worker_ = std::thread([this] { run(); });
-  }
+  explicit CurlManifestClient(CurlLoader load) : load_(std::move(load)) {}
 
   ~CurlManifestClient() override {
+    if (!worker_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    api_->multi_wakeup(multi_);
     worker_.join();
-    curl_multi_cleanup(multi_);
-    curl_share_cleanup(share_);
+    api_->multi_cleanup(multi_);
+    api_->share_cleanup(share_);
   }
 
   void fetch(ManifestRequest request, Done done) const override {
-    auto t = std::make_unique<Transfer>();
+    std::call_once(started_, [this] { start(); });
+    if (!api_) {
+      // Without libcurl nothing can be sent: the same answer as an unreachable source.
+      ManifestResponse r;
+      r.outcome = ManifestOutcome::no_response;
+      try {
+        done(std::move(r));
+      } catch (...) {
+        // The reply could not be delivered (the browser left); nothing to do.
+      }
+      return;
+    }
+    auto t = std::make_unique<Transfer>(*api_);
     t->request = std::move(request);
     t->done = std::move(done);
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       queue_.push_back(std::move(t));
     }
-    curl_multi_wakeup(multi_);
+    api_->multi_wakeup(multi_);
   }
 
  private:
-  CURLM* multi_ = nullptr;
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  CurlLoader load_;
+  mutable std::once_flag started_;
+  // Set once by start(); read after the once-flag, so without further locking.
+  mutable const CurlApi* api_ = nullptr;
+  mutable CURLM* multi_ = nullptr;
+  mutable CURLSH* share_ = nullptr;
+  mutable std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
   mutable std::mutex queue_mutex_;
   mutable std::deque<std::unique_ptr<Transfer>> queue_;
   mutable bool stopping_ = false;
-  std::thread worker_;
+  mutable std::thread worker_;
+
+  // The first exchange loads libcurl and starts the transfer thread.
+  void start() const {
+    const CurlApi* api = load_ ? load_() : nullptr;
+    if (!api) return;
+    multi_ = api->multi_init();
+    share_ = api->share_init();
+    if (!multi_ || !share_) {
+      if (multi_) api->multi_cleanup(multi_);
+      if (share_) api->share_cleanup(share_);
+      multi_ = nullptr;
+      share_ = nullptr;
+      return;
+    }
+    api->share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlManifestClient::lock);
+    api->share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlManifestClient::unlock);
+    api->share_setopt(share_, CURLSHOPT_USERDATA, &locks_);
+    api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    api->share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    api_ = api;
+    worker_ = std::thread([this] { const_cast<CurlManifestClient*>(this)->run(); });
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user))[data].lock();
@@ -140,30 +272,30 @@ class CurlManifestClient final : public ManifestClient {
 
   // Returns false when the request cannot be built from its address.
   bool prepare(Transfer& t) {
-    CURLU* parsed = curl_url();
-    const bool valid = parsed && curl_url_set(parsed, CURLUPART_URL, t.request.url.c_str(), 0) == CURLUE_OK;
-    curl_url_cleanup(parsed);
+    CURLU* parsed = api_->url();
+    const bool valid = parsed && api_->url_set(parsed, CURLUPART_URL, t.request.url.c_str(), 0) == CURLUE_OK;
+    api_->url_cleanup(parsed);
     if (!valid) return false;
-    t.easy = curl_easy_init();
+    t.easy = api_->easy_init();
     if (!t.easy) return false;
     CURL* h = t.easy;
-    bool ok = curl_easy_setopt(h, CURLOPT_URL, t.request.url.c_str()) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeLimitMs);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    bool ok = api_->easy_setopt(h, CURLOPT_URL, t.request.url.c_str()) == CURLE_OK;
+    ok = ok && api_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
+    api_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api_->easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeLimitMs);
+    api_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    api_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    api_->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    api_->easy_setopt(h, CURLOPT_SHARE, share_);
     // The system bundle alone: with a CA directory set as well, libcurl parses
     // the whole bundle again for every new connection (about 1 MB and tens of
     // milliseconds each) instead of keeping one parsed store for the process.
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
+    api_->easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    api_->easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    api_->easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    api_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    api_->easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    api_->easy_setopt(h, CURLOPT_PRIVATE, &t);
     return ok;
   }
 
@@ -172,7 +304,7 @@ class CurlManifestClient final : public ManifestClient {
     if (it == active.end()) return;
     std::unique_ptr<Transfer> t = std::move(*it);
     active.erase(it);
-    curl_multi_remove_handle(multi_, easy);
+    api_->multi_remove_handle(multi_, easy);
     ManifestResponse& r = t->response;
     if (rc == CURLE_URL_MALFORMAT) return fail(std::move(t), ManifestOutcome::invalid_request);
     if (rc != CURLE_OK && !t->headers_done) return fail(std::move(t), ManifestOutcome::no_response);
@@ -184,6 +316,7 @@ class CurlManifestClient final : public ManifestClient {
 
   void run() {
     std::vector<std::unique_ptr<Transfer>> active;
+    bool busy = false;
     for (;;) {
       std::deque<std::unique_ptr<Transfer>> arrived;
       bool stopping;
@@ -197,7 +330,7 @@ class CurlManifestClient final : public ManifestClient {
         break;
       }
       for (auto& t : arrived) {
-        if (!prepare(*t) || curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+        if (!prepare(*t) || api_->multi_add_handle(multi_, t->easy) != CURLM_OK) {
           fail(std::move(t), ManifestOutcome::invalid_request);
           continue;
         }
@@ -208,21 +341,23 @@ class CurlManifestClient final : public ManifestClient {
         if ((*it)->request.cancel && (*it)->request.cancel->load()) {
           std::unique_ptr<Transfer> t = std::move(*it);
           it = active.erase(it);
-          curl_multi_remove_handle(multi_, t->easy);
+          api_->multi_remove_handle(multi_, t->easy);
           fail(std::move(t), ManifestOutcome::no_response);
         } else {
           ++it;
         }
       }
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      api_->multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+      while (CURLMsg* msg = api_->multi_info_read(multi_, &left))
         if (msg->msg == CURLMSG_DONE) complete(active, msg->easy_handle, msg->data.result);
-      curl_multi_poll(multi_, nullptr, 0, active.empty() ? kIdlePollMs : kCancelPollMs, nullptr);
+      if (busy && active.empty()) release_free_heap();
+      busy = !active.empty();
+      api_->multi_poll(multi_, nullptr, 0, active.empty() ? kIdlePollMs : kCancelPollMs, nullptr);
     }
     for (auto& t : active) {
-      curl_multi_remove_handle(multi_, t->easy);
+      api_->multi_remove_handle(multi_, t->easy);
       fail(std::move(t), ManifestOutcome::no_response);
     }
   }
@@ -230,6 +365,8 @@ class CurlManifestClient final : public ManifestClient {
 
 }  // namespace
 
-std::shared_ptr<const ManifestClient> make_curl_manifest_client() { return std::make_shared<CurlManifestClient>(); }
+std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlLoader load) {
+  return std::make_shared<CurlManifestClient>(std::move(load));
+}
 
 }  // namespace orvane

@@ -485,6 +485,25 @@ TEST(CurlManifestClient, RequestThatCannotBeBuiltOrSent) {
             ManifestOutcome::no_response);
 }
 
+TEST(CurlManifestClient, LibraryThatCannotBeLoadedLeavesTheSourceUnreachable) {
+  int loads = 0;
+  std::shared_ptr<const ManifestClient> client = make_curl_manifest_client([&loads]() -> const CurlApi* {
+    ++loads;
+    return nullptr;
+  });
+  EXPECT_EQ(loads, 0);  // nothing is loaded before an exchange needs it
+  for (const char* url : {kUrl, "https://127.0.0.1/a b"})
+    EXPECT_EQ(fetch_now(*client, url).outcome, ManifestOutcome::no_response) << url;
+  EXPECT_EQ(loads, 1);
+
+  EnvGuard guard(kUrl);
+  ReleaseChecker checker(client);
+  Request req;
+  req.method = "GET";
+  expect_reply(checker.check(req), {false, true, std::nullopt, "Unable to reach update source", std::nullopt},
+               "no libcurl");
+}
+
 TEST(CurlManifestClient, CancellationEndsTheExchangeWellWithinASecond) {
   auto client = make_curl_manifest_client();
   SilentListener silent;  // accepts in the kernel backlog, never answers the TLS handshake
