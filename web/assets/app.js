@@ -1687,7 +1687,7 @@
 
   function publishHooks() {
     window.OrvaneNotepadBeforeUpdate = () => flushSave();
-    window.OrvaneNotepadExportBackup = () => backup();
+    // OrvaneNotepadExportBackup joins here together with the backup export it runs.
     window.OrvaneNotepadNoteCount = () => app.notes.filter((note) => !note.trashed).length;
   }
 
