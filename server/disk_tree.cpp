@@ -88,6 +88,7 @@ class FileBytes final : public ByteSource {
       if (errno != EINTR) return -1;
     }
   }
+  int native_handle() const override { return fd_; }
 
  private:
   int fd_;
@@ -154,6 +155,9 @@ class DiskTree final : public FileTree {
     std::string_view rel = name.substr(1);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
 
+#ifndef _WIN32
+    if (FsError e = open_plain_file(rel, out); e == FsError::ok) return e;
+#endif
     std::error_code ec;
     fs::path real_root = fs::canonical(root_, ec);
     if (ec) return fs_error_from(ec);
@@ -194,6 +198,51 @@ class DiskTree final : public FileTree {
     return FsError::ok;
   }
 #else
+  static std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  }
+
+  // The common case without resolving real paths: every component below the
+  // folder is opened relative to its parent and none may be a symbolic link,
+  // so the file cannot lie outside the folder's real path. A link, a
+  // directory or any error leaves the decision to the full resolution, which
+  // gives the same answer for everything this accepts.
+  FsError open_plain_file(std::string_view rel, std::shared_ptr<const FileNode>& out) const {
+    if (rel.empty()) return FsError::not_found;
+    int dir = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return FsError::not_found;
+    int fd = -1;
+    std::string component;
+    for (std::size_t i = 0;;) {
+      const std::size_t slash = std::min(rel.find('/', i), rel.size());
+      component.assign(rel.substr(i, slash - i));
+      const bool last = slash == rel.size();
+      if (component.empty() || component == "." || component == "..") break;
+      const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | (last ? 0 : O_DIRECTORY);
+      const int next = ::openat(dir, component.c_str(), flags);
+      if (next < 0) break;
+      if (last) {
+        fd = next;
+        break;
+      }
+      ::close(dir);
+      dir = next;
+      i = slash + 1;
+    }
+    ::close(dir);
+    if (fd < 0) return FsError::not_found;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return FsError::not_found;
+    }
+    auto bytes = std::make_shared<const FileBytes>(fd, static_cast<std::uint64_t>(st.st_size));
+    out = std::make_shared<DiskNode>(fs::path(), fs::path(), false, bytes->size(), mtime_of(st), bytes);
+    return FsError::ok;
+  }
+
   static FsError open_real(const fs::path& real, const fs::path& real_root, std::shared_ptr<const FileNode>& out) {
     int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fs_error_from(std::error_code(errno, std::generic_category()));
@@ -203,9 +252,7 @@ class DiskTree final : public FileTree {
       ::close(fd);
       return fs_error_from(ec);
     }
-    auto mtime = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto mtime = mtime_of(st);
     if (S_ISDIR(st.st_mode)) {
       ::close(fd);
       out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);

@@ -41,6 +41,9 @@ class ByteSource {
   virtual const char* data() const { return nullptr; }
   // Reads up to n bytes at offset; returns the count read, or -1 on error.
   virtual long long read_at(std::uint64_t offset, char* buf, std::size_t n) const = 0;
+  // An open file descriptor holding the bytes, valid as long as the source
+  // lives, so the kernel can copy them to a socket itself; -1 when there is none.
+  virtual int native_handle() const { return -1; }
 };
 
 // A body is a sequence of parts: literal bytes or a slice of a ByteSource.

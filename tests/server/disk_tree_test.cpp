@@ -185,6 +185,21 @@ TEST_F(DiskTreeTest, RootItselfMayBeALinkAndFilesChangeBetweenOpens) {
   EXPECT_EQ(tree->open("/b.txt", n), FsError::not_found);
 }
 
+TEST_F(DiskTreeTest, AFolderReplacedByALinkIsJudgedAfresh) {
+  write(base_ / "outside" / "inner.txt", "outer");
+  auto tree = make_disk_tree(root_.string());
+  std::shared_ptr<const FileNode> n;
+  ASSERT_EQ(tree->open("/sub/inner.txt", n), FsError::ok);
+  EXPECT_EQ(read_all(*n), "inner");
+  fs::rename(root_ / "sub", root_ / "kept");
+  fs::create_directory_symlink(base_ / "outside", root_ / "sub");
+  EXPECT_EQ(tree->open("/sub/inner.txt", n), FsError::not_found);
+  fs::remove(root_ / "sub");
+  fs::create_directory_symlink("kept", root_ / "sub");
+  ASSERT_EQ(tree->open("/sub/inner.txt", n), FsError::ok);
+  EXPECT_EQ(read_all(*n), "inner");
+}
+
 TEST_F(DiskTreeTest, RelativeRootFollowsTheWorkingDirectory) {
   auto old = fs::current_path();
   auto tree = make_disk_tree("downloads");
