@@ -24,6 +24,12 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#endif
+#ifdef __linux__
+#include <sys/sendfile.h>
 #endif
 
 #include "log.hpp"
@@ -414,6 +420,8 @@ void append_value(std::string& out, std::string_view v) {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kDiskChunk = 64 * 1024;
+// Most bytes one sendfile call passes before other connections get a turn.
+constexpr std::size_t kSendfileChunk = 1024 * 1024;
 // How long a closing connection keeps draining what the client still sends, so
 // the kernel does not reset the connection before the client read the answer.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -705,6 +713,10 @@ class Session : public std::enable_shared_from_this<Session> {
         ++part_index_;
         continue;
       }
+#ifdef __linux__
+      // Bytes in an open file: the kernel copies them straight to the socket.
+      if (!sendfile_unusable_ && part.source->native_handle() >= 0) return send_file_part();
+#endif
       // Bytes on disk: send what is gathered so far, then one chunk at a time.
       if (body_in_batch) break;
       if (!chunk_) chunk_ = std::make_unique<char[]>(kDiskChunk);
@@ -725,6 +737,102 @@ class Session : public std::enable_shared_from_this<Session> {
       break;
     }
     if (bufs_.empty()) return finish_response();
+    write_gathered();
+  }
+
+#ifdef __linux__
+  // Sends what write_next gathered (the head, multipart separators) and then
+  // the current file part with sendfile, waiting for the socket when it is full.
+  void send_file_part() {
+    error_code ec;
+    if (!sock_.native_non_blocking()) sock_.native_non_blocking(true, ec);
+    if (ec) {
+      sendfile_unusable_ = true;
+      return write_gathered();
+    }
+    const int out = sock_.native_handle();
+    if (!bufs_.empty()) {
+      // Marked as followed by more, so the head shares packets with the file.
+      if (!send_gathered_now(out)) return;
+      if (!bufs_.empty()) return wait_writable();
+    }
+    const BodyPart& part = res_.body.parts[part_index_];
+    const std::uint64_t left = part.length - part_offset_;
+    off_t offset = static_cast<off_t>(part.offset + part_offset_);
+    ssize_t sent;
+    do {
+      sent = ::sendfile(out, part.source->native_handle(), &offset,
+                        static_cast<std::size_t>(std::min<std::uint64_t>(left, kSendfileChunk)));
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return wait_writable();
+      if (errno == EINVAL || errno == ENOSYS) {
+        // This file or socket cannot be sent this way: the copying path serves it.
+        sendfile_unusable_ = true;
+        return write_next();
+      }
+      if (errno == EPIPE || errno == ECONNRESET) peer_gone_ = true;
+      return close();
+    }
+    if (sent == 0) {
+      // The file shrank below the announced length; a short body must not look complete.
+      return close();
+    }
+    part_offset_ += static_cast<std::uint64_t>(sent);
+    if (part_offset_ == part.length) {
+      ++part_index_;
+      part_offset_ = 0;
+      if (part_index_ == res_.body.parts.size()) return write_next();
+    } else if (static_cast<std::uint64_t>(sent) < std::min<std::uint64_t>(left, kSendfileChunk)) {
+      return wait_writable();  // the socket took less: its buffer is full
+    }
+    // Let other connections on this thread run between pieces.
+    net::post(sock_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_ == Phase::writing) self->write_next();
+    });
+  }
+
+  // Writes bufs_ now as far as the socket takes it, keeping the rest in bufs_.
+  // False when the connection failed and was closed.
+  bool send_gathered_now(int out) {
+    std::vector<iovec> iov;
+    iov.reserve(bufs_.size());
+    for (const auto& b : bufs_) iov.push_back(iovec{const_cast<void*>(b.data()), b.size()});
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = iov.size();
+    ssize_t n;
+    do {
+      n = ::sendmsg(out, &msg, MSG_MORE | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      peer_gone_ = true;
+      close();
+      return false;
+    }
+    auto written = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    while (i < bufs_.size() && written >= bufs_[i].size()) written -= bufs_[i++].size();
+    bufs_.erase(bufs_.begin(), bufs_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!bufs_.empty()) bufs_.front() += written;
+    return true;
+  }
+
+  void wait_writable() {
+    sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+      if (ec) {
+        self->peer_gone_ = true;
+        return self->close();
+      }
+      if (self->phase_ == Phase::writing) self->send_file_part();
+    });
+  }
+#endif
+
+  // Writes bufs_ as gathered, then carries on with the body.
+  void write_gathered() {
+    if (bufs_.empty()) return write_next();
     net::async_write(sock_, bufs_, [self = shared_from_this()](error_code ec, std::size_t) {
       if (ec) {
         self->peer_gone_ = true;
@@ -793,6 +901,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t part_index_ = 0;
   std::uint64_t part_offset_ = 0;
   std::unique_ptr<char[]> chunk_;
+  bool sendfile_unusable_ = false;
 
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point timer_expiry_{};
@@ -856,11 +965,27 @@ std::string serve(Listener& listener, Handler handler, ServerLimits limits, Logg
   auto acceptor = std::make_shared<Acceptor>(l, shared);
   acceptor->start();
 
+#ifndef _WIN32
+  // sendfile has no flag against SIGPIPE: a client that leaves mid-file must
+  // end its connection, not the process. Blocked in the serving threads only
+  // (they inherit it), so programs started elsewhere keep the default.
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+#endif
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&l] { l.ioc.run(); });
   l.ioc.run();
   for (auto& t : pool) t.join();
+#ifndef _WIN32
+  // Drops a pending SIGPIPE of this thread before the old mask could deliver it.
+  const timespec no_wait{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &no_wait) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
   std::string error = acceptor->error();
   return error.empty() ? "serving stopped" : error;
 }

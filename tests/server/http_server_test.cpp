@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "disk_tree.hpp"
 #include "log.hpp"
 
 namespace orvane {
@@ -182,6 +185,36 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int> g_slow_saw_cancel{-1};
 
+// A file on disk larger than the socket buffers and than one sendfile piece.
+constexpr std::size_t kFileSize = 6 * 1024 * 1024;
+char file_byte(std::size_t i) { return static_cast<char>((i * 131 + i / 4096) & 0xFF); }
+
+std::shared_ptr<const ByteSource> disk_file() {
+  static std::shared_ptr<const ByteSource> source = [] {
+    namespace fs = std::filesystem;
+    std::string dir = (fs::temp_directory_path() / "orvane-http-XXXXXX").string();
+    if (!::mkdtemp(dir.data())) throw std::runtime_error("mkdtemp");
+    std::string bytes(kFileSize, '\0');
+    for (std::size_t i = 0; i < kFileSize; ++i) bytes[i] = file_byte(i);
+    {
+      std::FILE* f = std::fopen((fs::path(dir) / "big.bin").c_str(), "wb");
+      if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) throw std::runtime_error("write");
+      std::fclose(f);
+    }
+    std::shared_ptr<const FileNode> node;
+    if (make_disk_tree(dir)->open("/big.bin", node) != FsError::ok) throw std::runtime_error("open");
+    fs::remove_all(dir);  // the open descriptor keeps the bytes
+    return node->content();
+  }();
+  return source;
+}
+
+std::string file_slice(std::size_t offset, std::size_t length) {
+  std::string out;
+  for (std::size_t i = offset; i < offset + length; ++i) out += file_byte(i);
+  return out;
+}
+
 struct LiveServer {
   unsigned short port = 0;
 
@@ -227,6 +260,21 @@ struct LiveServer {
       }).detach();
       return;
     }
+    if (req.path == "/file") {
+      res.body.append(disk_file(), 0, kFileSize);
+      reply(std::move(res));
+      return;
+    }
+    if (req.path == "/file-parts") {
+      res.body.append("<");
+      res.body.append(disk_file(), 1000, 2 * 1024 * 1024);
+      res.body.append("|");
+      res.body.append(disk_file(), 5, 10);
+      res.body.append(disk_file(), kFileSize - 3, 3);
+      res.body.append(">");
+      reply(std::move(res));
+      return;
+    }
     res.headers.set("Content-Type", "text/plain");
     res.body.append("ok");
     reply(std::move(res));
@@ -262,6 +310,22 @@ struct Client {
         break;
       }
       got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Reads until at least n bytes have arrived, the peer closes, or the time is up.
+  std::string read_bytes(std::size_t n, std::chrono::milliseconds limit) {
+    std::string got;
+    auto end = Clock::now() + limit;
+    while (got.size() < n) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buf[65536];
+      ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, static_cast<std::size_t>(r));
     }
     return got;
   }
@@ -347,6 +411,60 @@ TEST(Connection, ALateAnswerFromAnotherThreadKeepsPipelinedRequests) {
   EXPECT_EQ(got.find("second"), std::string::npos) << got;
   EXPECT_LT(got.find("first"), got.find("ok")) << got;
   EXPECT_EQ(got.find("HTTP/1.1", got.find("ok")), std::string::npos);
+}
+
+TEST(Connection, FileBodiesArriveExactlyAndTheConnectionCarriesOn) {
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/file", file_slice(0, kFileSize)},
+      {"/file-parts", "<" + file_slice(1000, 2 * 1024 * 1024) + "|" + file_slice(5, 10) + file_slice(kFileSize - 3, 3) + ">"},
+  };
+  for (const auto& c : cases) {
+    Client client(LiveServer::get().port);
+    client.send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    std::this_thread::sleep_for(100ms);  // the server meets a full socket buffer
+    std::string got = client.read_until("\r\n\r\n", 2s);
+    const std::size_t head_end = got.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos) << c.path;
+    const std::string head = got.substr(0, head_end + 4);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(c.body.size()) + "\r\n"), std::string::npos) << head;
+    std::string body = got.substr(head_end + 4);
+    if (body.size() < c.body.size()) body += client.read_bytes(c.body.size() - body.size(), 10s);
+    ASSERT_EQ(body.size(), c.body.size()) << c.path;
+    EXPECT_TRUE(body == c.body) << c.path;
+    // Nothing beyond the announced length, and the next answer follows on the same connection.
+    client.send(kGet);
+    EXPECT_EQ(client.read_until("ok", 2s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.path;
+  }
+}
+
+TEST(Connection, HeadOfAFileBodySendsNoBytesOfIt) {
+  Client client(LiveServer::get().port);
+  client.send("HEAD /file HTTP/1.1\r\nHost: t\r\n\r\n" + kGet);
+  const std::string got = client.read_until("ok", 2s);
+  const std::size_t head_end = got.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos) << got;
+  EXPECT_NE(got.substr(0, head_end).find("Content-Length: " + std::to_string(kFileSize)), std::string::npos) << got;
+  EXPECT_EQ(got.compare(head_end + 4, 17, "HTTP/1.1 200 OK\r\n"), 0) << got.substr(0, 300);
+}
+
+TEST(Connection, AClientLeavingMidFileEndsOnlyItsConnection) {
+  for (int round = 0; round < 3; ++round) {
+    Client client(LiveServer::get().port);
+    client.send("GET /file HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_GE(client.read_bytes(1, 2s).size(), 1u);
+    // A reset rather than an orderly close: the server's next write fails at once.
+    linger hard{1, 0};
+    ::setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  std::this_thread::sleep_for(200ms);
+  Client after(LiveServer::get().port);
+  after.send(kGet);
+  EXPECT_NE(after.read_until("ok", 2s).find("200 OK"), std::string::npos);
 }
 
 }  // namespace
