@@ -28,8 +28,10 @@ describe('first visit', () => {
     assert.equal(await page.textContent('#viewTitle'), 'All notes');
     assert.equal(await page.getAttribute('#pinNote', 'class'), 'icon-btn pressed');
     await page.waitForFunction(() => window.__faults.puts.length === 1, null, { timeout: 2000 });
-    const delay = await page.evaluate(() => window.__faults.putTimes[0] - window.__faults.bootedAt);
-    assert.ok(delay > 120 && delay < 1500, `written ${delay} ms after start-up`);
+    // Measured from the stored read (the save is requested right after it), not
+    // from the end of start-up, whose drawing may itself take a while.
+    const delay = await page.evaluate(() => window.__faults.putTimes[0] - window.__faults.readAt);
+    assert.ok(delay >= 200 && delay < 1500, `written ${delay} ms after the stored read`);
     const record = (await stored(page)).idb;
     assert.equal(record.notes.length, 1);
     assert.equal(record.selected, record.notes[0].id);

@@ -39,6 +39,14 @@ export function storageInit(arg) {
 
   const realOpen = IDBFactory.prototype.open;
   const realPut = IDBObjectStore.prototype.put;
+  const realGet = IDBObjectStore.prototype.get;
+  // When start-up's read of the stored workspace came back; a save requested
+  // by start-up cannot be due before this plus the save delay.
+  IDBObjectStore.prototype.get = function (...args) {
+    const req = realGet.apply(this, args);
+    req.addEventListener('success', () => { if (F.readAt === undefined) F.readAt = performance.now(); });
+    return req;
+  };
   const realSetItem = Storage.prototype.setItem;
 
   // Start-up ends by publishing its hooks; remember when.
