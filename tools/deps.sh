@@ -7,7 +7,7 @@ want=(g++ cmake make pkg-config libboost1.81-dev libcurl4-openssl-dev nlohmann-j
 case "${1:-build}" in
   build) ;;
   test) want+=(libgtest-dev chromium openssl fonts-dejavu-core) ;;
-  bench) want+=(libgtest-dev chromium openssl wrk nginx-light) ;;
+  bench) want+=(libgtest-dev chromium openssl wrk nginx-light python3) ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
 
