@@ -136,3 +136,37 @@ describe('rawDate of a stored time that is no date', () => {
     assert.equal(h.shortDate('not a time'), 'Invalid Date');
   });
 });
+
+describe('previewOf is the plain text cut to 100 characters, however little of the body it reads', () => {
+  const expected = (body) => {
+    const text = h.plain(body);
+    if (!text) return 'Your next thought begins here.';
+    return text.length > 100 ? text.slice(0, 100) + '…' : text;
+  };
+  const words = (n) => Array.from({ length: n }, (_, i) => `w${i}`).join(' ');
+  for (const body of [
+    '', '   \n\t', '# Title', '**only** _marks_', ' lead and trail ',
+    'x'.repeat(100), 'x'.repeat(101), 'x'.repeat(99) + ' y', 'x'.repeat(100) + ' ', 'x'.repeat(100) + ' y',
+    words(40), '#'.repeat(5000) + words(60), '# H\n\n' + 'Plain words kept. '.repeat(80),
+    'a\u00a0b\u2007c\u3000d\ufeffe\u2028f\u180eg\u200bh', '😀 '.repeat(60), '\ud83d' + 'y'.repeat(120),
+  ]) {
+    it(JSON.stringify(body.length > 60 ? body.slice(0, 60) + '…' : body), () => assert.equal(h.previewOf(body), expected(body)));
+  }
+  it('treats every UTF-16 code unit as plain() does', () => {
+    for (let code = 0; code < 0x10000; code += 1) {
+      const body = 'a' + String.fromCharCode(code) + 'b';
+      if (h.previewOf(body) !== expected(body)) assert.fail(`code unit ${code.toString(16)}`);
+    }
+  });
+});
+
+describe('rawDate gives the formatter\'s label of each time\'s own day', () => {
+  const format = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+  it('for times an hour apart across two years, asked in and out of order', () => {
+    const start = Date.UTC(2023, 0, 1);
+    const times = Array.from({ length: 2 * 366 * 24 }, (_, i) => start + i * 3600000);
+    for (const t of [...times, ...times.reverse()]) {
+      if (h.rawDate(t) !== format.format(t)) assert.fail(new Date(t).toISOString());
+    }
+  });
+});

@@ -79,14 +79,22 @@
   }
 
   let dateFormat = null;
+  // Local day -> label: the label names only the day, and thousands of notes share a few days.
+  const dayLabels = new Map();
 
   // One formatter for the page: building one per call is what makes long note lists slow.
   function rawDate(ms) {
     const date = new Date(ms || now());
     // A stored time that is no date reads as the browser writes it instead of throwing.
     if (Number.isNaN(date.getTime())) return date.toLocaleDateString();
-    if (!dateFormat) dateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
-    return dateFormat.format(date);
+    const day = date.getFullYear() * 512 + date.getMonth() * 32 + date.getDate();
+    let label = dayLabels.get(day);
+    if (label === undefined) {
+      if (!dateFormat) dateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+      label = dateFormat.format(date);
+      dayLabels.set(day, label);
+    }
+    return label;
   }
 
   function shortDate(ms) {
@@ -104,6 +112,18 @@
     if (text === null || text === undefined) return '';
     // Punctuation counts as white space, so one pass turns every mixed run into one space.
     return String(text).replace(/[#*_`~>[\]()|\s]+/g, ' ').trim();
+  }
+
+  // Code units below 128 that plain() turns into spaces.
+  const PLAIN_BREAKS = new Uint8Array(128);
+  for (const ch of '#*_`~>[]()|\t\n\v\f\r ') PLAIN_BREAKS[ch.charCodeAt(0)] = 1;
+
+  // Whether plain() turns this code unit into a space: its punctuation and
+  // every white-space character of a regular expression's \s.
+  function isPlainBreak(code) {
+    if (code < 128) return PLAIN_BREAKS[code] === 1;
+    return code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028
+      || code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff;
   }
 
   function count(text) {
@@ -555,15 +575,13 @@
 
   const VIEW_TITLES = { all: 'All notes', pinned: 'Pinned notes', starred: 'Favorites', trash: 'Trash' };
   const PREVIEW_LENGTH = 100;
-  // A body prefix this long nearly always yields more than the card preview.
-  const PREVIEW_PROBE = 2000;
   const MAX_OUTLINE = 20;
   const MAX_GUTTER_LINES = 100000;
 
   let titleCollator = null;
-  const previewCache = new WeakMap(); // note -> { body, text }
   const haystackCache = new WeakMap(); // note -> { title, body, folder, tags, text }
   const cardCache = new WeakMap(); // note -> card record
+  let listedNotes = []; // the notes of the list's cards, in the list's order
   let outlineDrawn = null; // { note, key } of the outline on the page
   let gutterText = '1';
   let gutterEnds = [0, 1]; // gutterEnds[n]: length of the text "1\n2\n...\nn"
@@ -628,24 +646,35 @@
     return VIEW_TITLES.all;
   }
 
+  // The card preview is plain(body) cut to PREVIEW_LENGTH characters. The
+  // plain text is the body's words joined by single spaces, so the words are
+  // collected only until the cut is known: a long body costs no more than a short one.
   function previewOf(body) {
-    // The first characters of the plain text depend only on a prefix of the
-    // body once that prefix gives more than the preview can show.
-    if (typeof body === 'string' && body.length > PREVIEW_PROBE) {
-      const head = plain(body.slice(0, PREVIEW_PROBE));
-      if (head.length > PREVIEW_LENGTH + 1) return head.slice(0, PREVIEW_LENGTH) + '…';
+    let text = '';
+    if (typeof body === 'string') {
+      let start = -1; // start of the word being read
+      for (let i = 0; i <= body.length && text.length <= PREVIEW_LENGTH; i++) {
+        if (i < body.length && !isPlainBreak(body.charCodeAt(i))) {
+          if (start < 0) start = i;
+        } else if (start >= 0) {
+          text += (text ? ' ' : '') + body.slice(start, i);
+          start = -1;
+        }
+      }
+    } else {
+      text = plain(body);
     }
-    const text = plain(body);
     if (!text) return 'Your next thought begins here.';
     return text.length > PREVIEW_LENGTH ? text.slice(0, PREVIEW_LENGTH) + '…' : text;
   }
 
-  function relativePreview(note) {
-    const cached = previewCache.get(note);
-    if (cached && cached.body === note.body) return cached.text;
-    const text = previewOf(note.body);
-    previewCache.set(note, { body: note.body, text: text });
-    return text;
+  // Kept in the card record: one more table keyed by note costs more than the preview.
+  function cardPreview(card, body) {
+    if (card.previewText === null || card.previewBody !== body) {
+      card.previewBody = body;
+      card.previewText = previewOf(body);
+    }
+    return card.previewText;
   }
 
   function makeElement(tag, className, text) {
@@ -718,20 +747,32 @@
     $('shell').classList.add('show-editor');
   }
 
+  function cardPlace(note) {
+    return (note.pinned ? '♧ ' : '') + (note.folder || 'My notes');
+  }
+
+  let cardPrototype = null;
+
+  // A card is cloned blank from one prototype, which costs far less than
+  // creating its elements one by one; drawCard writes its texts. Clicks reach
+  // the list's one listener, so cards carry none of their own.
   function noteCard(note) {
     let card = cardCache.get(note);
     if (!card) {
-      const el = makeElement('button', 'note-card');
-      const top = makeElement('div', 'note-card-top');
-      const place = makeElement('span');
-      const date = makeElement('span', 'date');
-      top.append(place, date);
-      const title = makeElement('div', 'note-card-title');
-      const desc = makeElement('div', 'note-card-desc');
-      const tags = makeElement('div', 'note-card-tags');
-      el.append(top, title, desc, tags);
-      el.addEventListener('click', () => chooseNote(note));
-      card = { el: el, place: place, date: date, title: title, desc: desc, tags: tags, tagKey: null, active: false, shown: {} };
+      if (!cardPrototype) {
+        cardPrototype = makeElement('button', 'note-card');
+        const top = makeElement('div', 'note-card-top');
+        top.append(makeElement('span'), makeElement('span', 'date'));
+        cardPrototype.append(top, makeElement('div', 'note-card-title'), makeElement('div', 'note-card-desc'), makeElement('div', 'note-card-tags'));
+      }
+      const el = cardPrototype.cloneNode(true);
+      const top = el.firstChild;
+      const title = top.nextSibling;
+      const desc = title.nextSibling;
+      card = {
+        el: el, place: top.firstChild, date: top.lastChild, title: title, desc: desc, tags: desc.nextSibling,
+        tagKey: '[]', active: false, shown: {}, previewBody: null, previewText: null, time: null, days: null, dateText: '',
+      };
       cardCache.set(note, card);
     }
     return card;
@@ -743,12 +784,12 @@
       card.active = active;
       card.el.classList.toggle('active', active);
     }
-    setCardText(card, 'place', (note.pinned ? '♧ ' : '') + (note.folder || 'My notes'));
+    setCardText(card, 'place', cardPlace(note));
     setCardText(card, 'date', cardDate(card, note.updatedAt));
     setCardText(card, 'title', note.title || 'Untitled note');
-    setCardText(card, 'desc', relativePreview(note));
+    setCardText(card, 'desc', cardPreview(card, note.body));
     const shown = Array.isArray(note.tags) ? note.tags.slice(0, 3) : [];
-    const tagKey = JSON.stringify(shown);
+    const tagKey = shown.length ? JSON.stringify(shown) : '[]';
     if (card.tagKey !== tagKey) {
       card.tagKey = tagKey;
       card.tags.replaceChildren(...shown.map((label) => makeElement('span', '', '#' + label)));
@@ -767,6 +808,7 @@
     setText($('viewTitle'), titleForFilter());
     setText($('viewCount'), notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view');
     const list = $('notesList');
+    listedNotes = notes;
     if (!notes.length) {
       list.replaceChildren(emptyListBox());
       return;
@@ -778,6 +820,13 @@
       if (!wanted.has(child)) child.remove();
     });
     let cursor = list.firstChild;
+    if (!cursor) {
+      // An empty list is filled in one insertion rather than one per card.
+      const all = document.createDocumentFragment();
+      for (const card of cards) all.appendChild(card);
+      list.appendChild(all);
+      return;
+    }
     for (const card of cards) {
       if (cursor === card) cursor = cursor.nextSibling;
       else list.insertBefore(card, cursor);
@@ -1049,6 +1098,14 @@
       button.addEventListener('click', () => chooseFilter(button.dataset.filter));
     });
     $('searchInput').addEventListener('input', renderList);
+    // One listener for every card; cards are cloned without listeners of their own.
+    $('notesList').addEventListener('click', (event) => {
+      const list = $('notesList');
+      const card = event.target.closest('.note-card');
+      if (!card || card.parentElement !== list) return;
+      const note = listedNotes[Array.prototype.indexOf.call(list.children, card)];
+      if (note) chooseNote(note);
+    });
     $('sortBtn').addEventListener('click', toggleSort);
   }
 
@@ -1716,7 +1773,7 @@
     module.exports = { markdown: markdown, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl };
     Object.assign(module.exports, {
       esc: esc, genId: genId, rawDate: rawDate, shortDate: shortDate, plain: plain, count: count,
-      clamp: clamp, starterNote: starterNote, defaultApp: defaultApp,
+      clamp: clamp, starterNote: starterNote, defaultApp: defaultApp, previewOf: previewOf,
     });
     return;
   }
