@@ -12,25 +12,12 @@ namespace {
 
 using namespace std::chrono;
 using testing::MemoryTree;
+using testing::body_text;
 
 struct RecordingLog : Logger {
   void line(std::string_view text) override { lines.emplace_back(text); }
   std::vector<std::string> lines;
 };
-
-std::string body_text(const Response& res) {
-  std::string out;
-  for (const auto& p : res.body.parts) {
-    if (!p.source) {
-      out += p.bytes;
-      continue;
-    }
-    std::string chunk(p.length, '\0');
-    EXPECT_EQ(p.source->read_at(p.offset, chunk.data(), chunk.size()), static_cast<long long>(p.length));
-    out += chunk;
-  }
-  return out;
-}
 
 Response serve(const FileServer& server, std::string method, std::string target,
                std::vector<std::pair<std::string, std::string>> headers = {}) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "file_tree.hpp"
 
 namespace orvane::testing {
@@ -126,5 +128,20 @@ class MemoryTree final : public FileTree {
   std::map<std::string, std::shared_ptr<Node>> nodes_;
   std::map<std::string, FsError> failures_;
 };
+
+// The whole body of a response as text, reading slices of byte sources.
+inline std::string body_text(const Response& res) {
+  std::string out;
+  for (const auto& p : res.body.parts) {
+    if (!p.source) {
+      out += p.bytes;
+      continue;
+    }
+    std::string chunk(p.length, '\0');
+    EXPECT_EQ(p.source->read_at(p.offset, chunk.data(), chunk.size()), static_cast<long long>(p.length));
+    out += chunk;
+  }
+  return out;
+}
 
 }  // namespace orvane::testing

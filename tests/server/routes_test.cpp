@@ -9,20 +9,7 @@ namespace orvane {
 namespace {
 
 using testing::MemoryTree;
-
-std::string body_text(const Response& res) {
-  std::string out;
-  for (const auto& p : res.body.parts) {
-    if (!p.source) {
-      out += p.bytes;
-      continue;
-    }
-    std::string chunk(p.length, '\0');
-    p.source->read_at(p.offset, chunk.data(), chunk.size());
-    out += chunk;
-  }
-  return out;
-}
+using testing::body_text;
 
 struct Fixture {
   std::shared_ptr<MemoryTree> assets = std::make_shared<MemoryTree>();
