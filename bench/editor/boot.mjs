@@ -8,6 +8,7 @@
 // forced write of the whole workspace through the update hook.
 import { chromium } from 'playwright-core';
 import { startServer } from '../../tests/support/server.mjs';
+import { seedWorkspace } from './workload.mjs';
 
 const RUNS = Number(process.env.RUNS || 7);
 const NOTES = Number(process.env.NOTES || 10000);
@@ -35,19 +36,7 @@ async function measure(browser, origin, data) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   // Seed the database from another page of the same origin, then open the editor.
-  await page.goto(origin + '/updates/release.json');
-  await page.evaluate((value) => new Promise((resolve, reject) => {
-    const req = indexedDB.open('orvane-notepad', 1);
-    req.onupgradeneeded = () => req.result.createObjectStore('data');
-    req.onerror = () => reject(req.error);
-    req.onsuccess = () => {
-      const db = req.result;
-      const tx = db.transaction('data', 'readwrite');
-      tx.objectStore('data').put(value, 'orvane-notepad-workspace-v1');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  }), data);
+  await seedWorkspace(page, origin, data);
   await context.addInitScript(() => {
     Object.defineProperty(window, 'OrvaneNotepadNoteCount', {
       configurable: true,

@@ -10,7 +10,7 @@
 // Exit status 1 when a median is over its budget.
 import { chromium } from 'playwright-core';
 import { startServer } from '../../tests/support/server.mjs';
-import { workspace } from './workload.mjs';
+import { workspace, seedWorkspace } from './workload.mjs';
 
 const BUDGET_MS = { 2000: 16, 10000: 50 };
 const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
@@ -30,24 +30,6 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
-
-// Stores the workspace in IndexedDB from a page of the same origin that does
-// not start the editor, so the editor's first read finds it.
-async function seed(page, origin, data) {
-  await page.goto(origin + '/manifest.webmanifest').catch(() => page.goto(origin + '/'));
-  await page.evaluate((text) => new Promise((resolve, reject) => {
-    const open = indexedDB.open('orvane-notepad', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('data');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('data', 'readwrite');
-      tx.objectStore('data').put(JSON.parse(text), 'orvane-notepad-workspace-v1');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  }), JSON.stringify(data));
-}
 
 // Runs in the page: types one character at a time at the end of the body.
 // The text area's own relayout after the character goes in is the browser's
@@ -98,7 +80,7 @@ async function main() {
       for (const mode of modes) {
         const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
         const page = await context.newPage();
-        await seed(page, origin, data);
+        await seedWorkspace(page, origin, data);
         await page.goto(origin + '/app/');
         await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function', null, { timeout: 60000 });
         // A few events first so that one-time work (caches, compilation) is not counted.

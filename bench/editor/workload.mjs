@@ -1,15 +1,6 @@
 // Deterministic Markdown and workspaces for the editor benchmarks.
 
-export function prng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { prng } from '../../tests/support/prng.mjs';
 
 const WORDS = ('idea note draft plan review budget meeting garden river window paper signal market story travel '
   + 'kitchen letter morning project summary question answer detail balance record memory season harbor').split(' ');
@@ -81,4 +72,23 @@ export function workspace(count, selectedSize, seed = 7) {
   return {
     notes, folders, selected: target.id, filter: 'all', sort: 'recent', theme: 'light',
   };
+}
+
+// Stores `data` as the workspace in IndexedDB from a page of the same origin
+// that does not start the editor, so the editor's first read finds it. The
+// record crosses into the page as JSON text, which is faster for large ones.
+export async function seedWorkspace(page, origin, data) {
+  await page.goto(origin + '/updates/release.json');
+  await page.evaluate((text) => new Promise((resolve, reject) => {
+    const open = indexedDB.open('orvane-notepad', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('data');
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const db = open.result;
+      const tx = db.transaction('data', 'readwrite');
+      tx.objectStore('data').put(JSON.parse(text), 'orvane-notepad-workspace-v1');
+      tx.oncomplete = () => { db.close(); resolve(); };
+      tx.onerror = () => reject(tx.error);
+    };
+  }), JSON.stringify(data));
 }

@@ -11,6 +11,7 @@ import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { CHROMIUM } from './harness.mjs';
+import { prng } from '../support/prng.mjs';
 
 const require = createRequire(import.meta.url);
 const { markdown } = require('../../web/assets/app.js');
@@ -132,18 +133,6 @@ describe('attack corpora rendered in the browser', () => {
     });
   }
 });
-
-// Small deterministic generator, so that any failure can be replayed from its seed.
-function prng(seed) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function generator(seed) {
   const rnd = prng(seed);
