@@ -3,9 +3,13 @@
 //
 //   node bench/editor/boot.mjs            (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser)
 //
-// "First drawing": from the start of navigation until start-up has drawn the
-// stored workspace (the moment its window hooks are published). "Save": one
-// forced write of the whole workspace through the update hook.
+// "Drawn": from the start of navigation until start-up has drawn the stored
+// workspace into the page (the moment its window hooks are published).
+// "On screen": until the browser has rendered the frame after that drawing
+// (style, layout and paint included), which is what the user waits for.
+// "Save": one forced write of the whole workspace through the update hook.
+// Beside them, the floors the browser sets on this machine: a bare IndexedDB
+// get and put of the same record, outside the application.
 import { chromium } from 'playwright-core';
 import { startServer } from '../../tests/support/server.mjs';
 import { seedWorkspace } from './workload.mjs';
@@ -42,17 +46,26 @@ async function measure(browser, origin, data) {
       configurable: true,
       set(value) {
         window.__drawnAt = performance.now();
+        // The next frame's rendering runs after the rAF callbacks; a message
+        // posted from there arrives once that frame is done.
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => { window.__shownAt = performance.now(); };
+          channel.port2.postMessage(0);
+        });
         Object.defineProperty(window, 'OrvaneNotepadNoteCount', { value, writable: true, configurable: true });
       },
     });
   });
   const boots = [];
+  const shows = [];
   const paints = [];
   for (let i = 0; i < RUNS; i += 1) {
     await page.goto(origin + '/app/');
-    await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60000 });
-    const t = await page.evaluate(() => ({ drawn: window.__drawnAt, paint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime }));
+    await page.waitForFunction(() => window.__shownAt !== undefined, null, { timeout: 60000 });
+    const t = await page.evaluate(() => ({ drawn: window.__drawnAt, shown: window.__shownAt, paint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime }));
     boots.push(t.drawn);
+    shows.push(t.shown);
     if (t.paint !== undefined) paints.push(t.paint);
   }
   const count = await page.evaluate(() => window.OrvaneNotepadNoteCount());
@@ -64,8 +77,44 @@ async function measure(browser, origin, data) {
       return performance.now() - start;
     }));
   }
+  const floor = await page.evaluate(async (runs) => {
+    const open = () => new Promise((resolve, reject) => {
+      const request = indexedDB.open('orvane-notepad', 1);
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error);
+    });
+    const finish = (tx) => new Promise((resolve, reject) => {
+      tx.oncomplete = resolve;
+      tx.onerror = () => reject(tx.error);
+      tx.onabort = () => reject(tx.error);
+    });
+    const gets = [];
+    const puts = [];
+    for (let i = 0; i < runs; i += 1) {
+      let start = performance.now();
+      let db = await open();
+      let tx = db.transaction('data', 'readonly');
+      const request = tx.objectStore('data').get('orvane-notepad-workspace-v1');
+      let value;
+      request.onsuccess = () => { value = request.result; };
+      await finish(tx);
+      db.close();
+      gets.push(performance.now() - start);
+      start = performance.now();
+      db = await open();
+      tx = db.transaction('data', 'readwrite');
+      tx.objectStore('data').put(value, 'orvane-notepad-workspace-v1');
+      await finish(tx);
+      db.close();
+      puts.push(performance.now() - start);
+    }
+    return { gets, puts };
+  }, RUNS);
   await context.close();
-  return { count, boot: median(boots), paint: paints.length ? median(paints) : NaN, save: median(saves) };
+  return {
+    count, boot: median(boots), shown: median(shows), paint: paints.length ? median(paints) : NaN, save: median(saves),
+    get: median(floor.gets), put: median(floor.puts),
+  };
 }
 
 const server = await startServer();
@@ -74,13 +123,15 @@ try {
   const origin = `http://localhost:${server.port}`;
   const large = await measure(browser, origin, makeWorkspace(NOTES));
   const small = await measure(browser, origin, makeWorkspace(1));
-  const row = (name, r) => `${name.padEnd(22)} ${String(r.count).padStart(6)} ${r.paint.toFixed(1).padStart(14)} ${r.boot.toFixed(1).padStart(15)} ${r.save.toFixed(1).padStart(11)}`;
+  const cell = (v, w) => v.toFixed(1).padStart(w);
+  const row = (name, r) => `${name.padEnd(22)} ${String(r.count).padStart(6)} ${cell(r.paint, 12)} ${cell(r.boot, 9)} ${cell(r.shown, 10)} ${cell(r.save, 9)} ${cell(r.get, 9)} ${cell(r.put, 9)}`;
   console.log(`medians of ${RUNS} runs, headless Chromium, ms`);
-  console.log(`${'workspace'.padEnd(22)} ${'notes'.padStart(6)} ${'first paint'.padStart(14)} ${'first drawing'.padStart(15)} ${'one save'.padStart(11)}`);
+  console.log(`${'workspace'.padEnd(22)} ${'notes'.padStart(6)} ${'first paint'.padStart(12)} ${'drawn'.padStart(9)} ${'on screen'.padStart(10)} ${'one save'.padStart(9)} ${'bare get'.padStart(9)} ${'bare put'.padStart(9)}`);
   console.log(row(`${NOTES} notes of ~1 KB`, large));
   console.log(row('one note (peer)', small));
-  console.log(`large/peer: first drawing ${(large.boot / small.boot).toFixed(1)}x, save ${(large.save / small.save).toFixed(1)}x`);
-  console.log(`limits: first drawing <= 300 ms ${large.boot <= 300 ? 'met' : 'NOT met'}, save <= 100 ms ${large.save <= 100 ? 'met' : 'NOT met'}`);
+  console.log(`large/peer: on screen ${(large.shown / small.shown).toFixed(1)}x, save ${(large.save / small.save).toFixed(1)}x`);
+  console.log(`large, above the bare store: on screen ${(large.shown - large.get).toFixed(1)} ms after a bare get's time, save ${(large.save - large.put).toFixed(1)} ms beyond a bare put`);
+  console.log(`limits: on screen <= 300 ms ${large.shown <= 300 ? 'met' : 'NOT met'}, save <= 100 ms ${large.save <= 100 ? 'met' : 'NOT met'}`);
 } finally {
   await browser.close();
   await server.stop();

@@ -2,7 +2,7 @@
 // empty state, drawn from a workspace stored before the page loads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
+import { setup, openPage } from './harness.mjs';
 import { DAY, note, workspace, openWorkspace, cards, texts } from './workspace-seed.mjs';
 
 let env;
@@ -271,6 +271,86 @@ describe('cards', () => {
     ]);
     await page.fill('#noteTitle', '');
     assert.equal((await cards(page))[0].title, 'Untitled note');
+    await context.close();
+  });
+});
+
+describe('a long list', () => {
+  const TOTAL = 1300;
+  // Newest first in the recent order: note i was changed i minutes ago.
+  const longWorkspace = () => workspace(Array.from({ length: TOTAL }, (_, i) => note({
+    title: `Item ${String(i).padStart(4, '0')}`, body: `body ${i}`, updatedAt: Date.now() - (i + 1) * 60000,
+  })));
+  const expected = Array.from({ length: TOTAL }, (_, i) => `Item ${String(i).padStart(4, '0')}`);
+  const listTitles = (page) => page.$$eval('#notesList > .note-card .note-card-title', (els) => els.map((el) => el.textContent));
+  const whole = (page, count) => page.waitForFunction((n) => document.querySelectorAll('#notesList > .note-card').length === n
+    && !document.querySelector('#notesList > :not(.note-card)'), count);
+
+  it('appears top first, then holds every card once, in order, and a late card opens its own note', async () => {
+    const ws = longWorkspace();
+    const { context, page, errors } = await openPage(env, '/app/', {
+      init: ({ data }) => {
+        localStorage.setItem('orvane-notepad-workspace-v1', data);
+        localStorage.setItem('orvane-notepad-storage-mode', 'local');
+        // Records what the list held at the moment start-up published its hooks.
+        Object.defineProperty(window, 'OrvaneNotepadNoteCount', {
+          configurable: true,
+          set(value) {
+            window.__firstTitles = Array.from(document.querySelectorAll('#notesList .note-card-title'), (el) => el.textContent);
+            Object.defineProperty(window, 'OrvaneNotepadNoteCount', { value, writable: true, configurable: true });
+          },
+        });
+      },
+      initArg: { data: JSON.stringify(ws) },
+    });
+    await page.waitForFunction(() => Array.isArray(window.__firstTitles));
+    const first = await page.evaluate(() => window.__firstTitles);
+    assert.ok(first.length >= 20, `the first drawing shows a screenful (${first.length} cards)`);
+    assert.deepEqual(first, expected.slice(0, first.length), 'the first drawing is the top of the list');
+    assert.equal(await page.textContent('#viewCount'), `${TOTAL} notes in this view`);
+
+    await whole(page, TOTAL);
+    assert.deepEqual(await listTitles(page), expected);
+    await page.click('#notesList > :nth-child(1234)');
+    assert.equal(await page.$eval('#noteTitle', (el) => el.value), expected[1233]);
+    assert.equal(await page.$eval('#notesList > :nth-child(1234)', (el) => el.className), 'note-card active');
+    assert.equal(await page.$$eval('#notesList > .active', (els) => els.length), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('redraws made while the rest is still coming leave exactly the new view', async () => {
+    const ws = longWorkspace();
+    ws.notes[TOTAL - 1].folder = 'Work';
+    ws.notes[7].folder = 'Work';
+    const { context, page, errors } = await open(ws);
+    // Straight after start-up: sort by title, narrow to one folder, back to all.
+    await page.evaluate(() => {
+      document.getElementById('sortBtn').click();
+      document.querySelector('#folderList > button:nth-child(2)').click();
+    });
+    await whole(page, 2);
+    assert.deepEqual(await listTitles(page), [expected[7], expected[TOTAL - 1]]);
+    await page.waitForTimeout(300); // a batch scheduled before the narrowing would land by now
+    assert.deepEqual(await listTitles(page), [expected[7], expected[TOTAL - 1]]);
+
+    await page.evaluate(() => {
+      document.querySelector('[data-filter="all"]').click();
+      document.getElementById('sortBtn').click();
+    });
+    await whole(page, TOTAL);
+    assert.deepEqual(await listTitles(page), expected);
+    // A search typed while the list fills keeps only the matches.
+    await page.evaluate(() => {
+      document.querySelector('#folderList > button:nth-child(2)').click();
+      document.querySelector('[data-filter="all"]').click();
+      const search = document.getElementById('searchInput');
+      search.value = 'item 12';
+      search.dispatchEvent(new Event('input'));
+    });
+    await whole(page, 100);
+    assert.deepEqual(await listTitles(page), expected.filter((t) => t.startsWith('Item 12')));
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });

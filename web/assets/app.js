@@ -581,7 +581,14 @@
   let titleCollator = null;
   const haystackCache = new WeakMap(); // note -> { title, body, folder, tags, text }
   const cardCache = new WeakMap(); // note -> card record
-  let listedNotes = []; // the notes of the list's cards, in the list's order
+  let listedNotes = []; // the notes of the list, in the list's order
+  // A long list is drawn a screenful first and the rest in batches on later
+  // tasks, so the page appears without waiting for thousands of cards. The
+  // cards on the page are always the first `cardsShown` of `listedNotes`.
+  const FIRST_CARDS = 40;
+  const FILL_BATCH = 500;
+  let cardsShown = 0;
+  let fillTimer = null;
   let outlineDrawn = null; // { note, key } of the outline on the page
   let gutterText = '1';
   let gutterEnds = [0, 1]; // gutterEnds[n]: length of the text "1\n2\n...\nn"
@@ -803,17 +810,36 @@
     return box;
   }
 
+  function fillList() {
+    fillTimer = null;
+    const end = Math.min(listedNotes.length, cardsShown + FILL_BATCH);
+    const part = document.createDocumentFragment();
+    for (let i = cardsShown; i < end; i++) part.appendChild(drawCard(listedNotes[i], listedNotes[i].id === app.selected));
+    $('notesList').appendChild(part);
+    cardsShown = end;
+    if (cardsShown < listedNotes.length) fillTimer = setTimeout(fillList, 0);
+  }
+
   function renderList() {
     const notes = visibleNotes();
     setText($('viewTitle'), titleForFilter());
     setText($('viewCount'), notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view');
     const list = $('notesList');
+    clearTimeout(fillTimer);
+    fillTimer = null;
     listedNotes = notes;
     if (!notes.length) {
+      cardsShown = 0;
       list.replaceChildren(emptyListBox());
       return;
     }
-    const cards = notes.map((note) => drawCard(note, note.id === app.selected));
+    // As many cards as were on the page before, so redrawing a full list
+    // stays whole; at least a screenful, so a list that grows appears at once.
+    const shown = Math.min(notes.length, Math.max(FIRST_CARDS, cardsShown));
+    const cards = [];
+    for (let i = 0; i < shown; i++) cards.push(drawCard(notes[i], notes[i].id === app.selected));
+    cardsShown = shown;
+    if (shown < notes.length) fillTimer = setTimeout(fillList, 0);
     // Bring the children into the new order with as few moves as possible.
     const wanted = new Set(cards);
     Array.from(list.children).forEach((child) => {
