@@ -62,7 +62,8 @@ async function measure(browser, origin, data) {
   const paints = [];
   for (let i = 0; i < RUNS; i += 1) {
     await page.goto(origin + '/app/');
-    await page.waitForFunction(() => window.__shownAt !== undefined, null, { timeout: 60000 });
+    // Polled sparingly so the check itself takes little from the page it times.
+    await page.waitForFunction(() => window.__shownAt !== undefined, null, { timeout: 60000, polling: 250 });
     const t = await page.evaluate(() => ({ drawn: window.__drawnAt, shown: window.__shownAt, paint: (performance.getEntriesByName('first-contentful-paint')[0] || {}).startTime }));
     boots.push(t.drawn);
     shows.push(t.shown);
