@@ -1,6 +1,7 @@
 // Deterministic Markdown and workspaces for the editor benchmarks.
 
 import { prng } from '../../tests/support/prng.mjs';
+import { DATABASE, putRecord } from '../../tests/support/stored-record.mjs';
 
 const WORDS = ('idea note draft plan review budget meeting garden river window paper signal market story travel '
   + 'kitchen letter morning project summary question answer detail balance record memory season harbor').split(' ');
@@ -75,20 +76,8 @@ export function workspace(count, selectedSize, seed = 7) {
 }
 
 // Stores `data` as the workspace in IndexedDB from a page of the same origin
-// that does not start the editor, so the editor's first read finds it. The
-// record crosses into the page as JSON text, which is faster for large ones.
+// that does not start the editor, so the editor's first read finds it.
 export async function seedWorkspace(page, origin, data) {
   await page.goto(origin + '/updates/release.json');
-  await page.evaluate((text) => new Promise((resolve, reject) => {
-    const open = indexedDB.open('orvane-notepad', 1);
-    open.onupgradeneeded = () => open.result.createObjectStore('data');
-    open.onerror = () => reject(open.error);
-    open.onsuccess = () => {
-      const db = open.result;
-      const tx = db.transaction('data', 'readwrite');
-      tx.objectStore('data').put(JSON.parse(text), 'orvane-notepad-workspace-v1');
-      tx.oncomplete = () => { db.close(); resolve(); };
-      tx.onerror = () => reject(tx.error);
-    };
-  }), JSON.stringify(data));
+  await page.evaluate(putRecord, { db: DATABASE, key: DATABASE.key, text: JSON.stringify(data) });
 }

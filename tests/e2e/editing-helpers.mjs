@@ -1,6 +1,7 @@
 // Helpers shared by the editing suites: a seeded editor page, the stored
 // workspace as the page wrote it, browser dialogs and toasts.
 import assert from 'node:assert/strict';
+import { DATABASE, putRecord, getRecord } from '../support/stored-record.mjs';
 
 export const STORE = 'orvane-notepad-workspace-v1';
 export const PREFS_KEY = 'orvane-notepad-editor-prefs-v1';
@@ -42,21 +43,8 @@ const ready = (page) => page.waitForFunction(() => typeof window.OrvaneNotepadNo
 
 // Puts `value` into the page's database as the stored workspace, once the page's own pending save is done.
 async function putWorkspace(page, value) {
-  await page.evaluate(async ({ key, value }) => {
-    await window.OrvaneNotepadBeforeUpdate();
-    await new Promise((resolve, reject) => {
-      const open = indexedDB.open('orvane-notepad', 1);
-      open.onupgradeneeded = () => open.result.createObjectStore('data');
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const db = open.result;
-        const tx = db.transaction('data', 'readwrite');
-        tx.objectStore('data').put(value, key);
-        tx.oncomplete = () => { db.close(); resolve(); };
-        tx.onerror = () => { db.close(); reject(tx.error); };
-      };
-    });
-  }, { key: STORE, value });
+  await page.evaluate(() => window.OrvaneNotepadBeforeUpdate());
+  await page.evaluate(putRecord, { db: DATABASE, key: STORE, value });
 }
 
 // Opens the editor page in a fresh context. `stored`: a workspace record the
@@ -101,19 +89,8 @@ function watchDialogs(page) {
 
 // Completes any pending save through the page's own hook and returns what storage holds.
 export async function stored(page) {
-  return page.evaluate(async (key) => {
-    await window.OrvaneNotepadBeforeUpdate();
-    return new Promise((resolve, reject) => {
-      const open = indexedDB.open('orvane-notepad', 1);
-      open.onerror = () => reject(open.error);
-      open.onsuccess = () => {
-        const db = open.result;
-        const get = db.transaction('data', 'readonly').objectStore('data').get(key);
-        get.onsuccess = () => { db.close(); resolve(get.result); };
-        get.onerror = () => { db.close(); reject(get.error); };
-      };
-    });
-  }, STORE);
+  await page.evaluate(() => window.OrvaneNotepadBeforeUpdate());
+  return page.evaluate(getRecord, { db: DATABASE, key: STORE });
 }
 
 export async function storedNote(page, id) {

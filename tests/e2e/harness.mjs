@@ -32,9 +32,10 @@ export async function setup({ serverArgs = [], env = {} } = {}) {
 
 // Opens `path` in a fresh context. `init` runs before any page script (seed
 // storage, wrap browser objects); `errors` collects uncaught page errors.
-export async function openPage(env, path, { init = null, initArg = undefined, context: ctxOptions = {} } = {}) {
+export async function openPage(env, path, { init = null, initArg = undefined, extraInit = null, context: ctxOptions = {} } = {}) {
   const context = await env.newContext(ctxOptions);
   if (init) await context.addInitScript(init, initArg);
+  if (extraInit) await context.addInitScript(extraInit);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

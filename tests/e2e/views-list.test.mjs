@@ -2,7 +2,7 @@
 // empty state, drawn from a workspace stored before the page loads.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, openPage } from './harness.mjs';
+import { setup } from './harness.mjs';
 import { DAY, note, workspace, openWorkspace, cards, texts } from './workspace-seed.mjs';
 
 let env;
@@ -288,11 +288,9 @@ describe('a long list', () => {
 
   it('appears top first, then holds every card once, in order, and a late card opens its own note', async () => {
     const ws = longWorkspace();
-    const { context, page, errors } = await openPage(env, '/app/', {
-      init: ({ data }) => {
-        localStorage.setItem('orvane-notepad-workspace-v1', data);
-        localStorage.setItem('orvane-notepad-storage-mode', 'local');
-        // Records what the list held at the moment start-up published its hooks.
+    // Records what the list held at the moment start-up published its hooks.
+    const { context, page, errors } = await open(ws, {
+      extraInit: () => {
         Object.defineProperty(window, 'OrvaneNotepadNoteCount', {
           configurable: true,
           set(value) {
@@ -301,7 +299,6 @@ describe('a long list', () => {
           },
         });
       },
-      initArg: { data: JSON.stringify(ws) },
     });
     await page.waitForFunction(() => Array.isArray(window.__firstTitles));
     const first = await page.evaluate(() => window.__firstTitles);

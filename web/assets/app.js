@@ -810,11 +810,16 @@
     return box;
   }
 
+  function listedCard(index) {
+    const note = listedNotes[index];
+    return drawCard(note, note.id === app.selected);
+  }
+
   function fillList() {
     fillTimer = null;
     const end = Math.min(listedNotes.length, cardsShown + FILL_BATCH);
     const part = document.createDocumentFragment();
-    for (let i = cardsShown; i < end; i++) part.appendChild(drawCard(listedNotes[i], listedNotes[i].id === app.selected));
+    for (let i = cardsShown; i < end; i++) part.appendChild(listedCard(i));
     $('notesList').appendChild(part);
     cardsShown = end;
     if (cardsShown < listedNotes.length) fillTimer = setTimeout(fillList, 0);
@@ -837,7 +842,7 @@
     // stays whole; at least a screenful, so a list that grows appears at once.
     const shown = Math.min(notes.length, Math.max(FIRST_CARDS, cardsShown));
     const cards = [];
-    for (let i = 0; i < shown; i++) cards.push(drawCard(notes[i], notes[i].id === app.selected));
+    for (let i = 0; i < shown; i++) cards.push(listedCard(i));
     cardsShown = shown;
     if (shown < notes.length) fillTimer = setTimeout(fillList, 0);
     // Bring the children into the new order with as few moves as possible.
