@@ -17,7 +17,7 @@ const require = createRequire(import.meta.url);
 const { markdown } = require('../../web/assets/app.js');
 
 const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const fixtures = path.resolve(repoRoot, '..', 'shared', 'fixtures', 'markdown-xss');
+const fixtures = path.resolve(repoRoot, 'tests', 'fixtures', 'markdown-xss');
 
 const SEED = Number(process.env.ORVANE_FUZZ_SEED || 0x5eed2025) >>> 0;
 const DOCUMENTS = Number(process.env.ORVANE_FUZZ_COUNT || 3000);
@@ -108,8 +108,7 @@ async function checkBodies(bodies, describeFailure) {
 }
 
 function readCorpus(name) {
-  const file = path.join(fixtures, name);
-  return fs.existsSync(file) ? JSON.parse(fs.readFileSync(file, 'utf8')) : null;
+  return JSON.parse(fs.readFileSync(path.join(fixtures, name), 'utf8'));
 }
 
 describe('attack corpora rendered in the browser', () => {
@@ -119,9 +118,8 @@ describe('attack corpora rendered in the browser', () => {
     ['gfm-links-html-a.json', (doc) => doc.examples.map((e) => e.markdown)],
   ];
   for (const [name, pick] of corpora) {
-    it(name, async (t) => {
+    it(name, async () => {
       const doc = readCorpus(name);
-      if (!doc) { t.skip(`attack corpus ${name} not found beside the repository`); return; }
       const strings = pick(doc);
       assert.ok(strings.length > 0);
       // Each vector as a body, as a link address, as a link label and as a table cell.
