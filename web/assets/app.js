@@ -1,161 +1,142 @@
 /*
  * Orvane Notepad — the editor's main script.
  *
- * One strict-mode function scope; nothing leaks to the window but the three
- * hooks published by boot. Sections follow the flow of data:
- *   1. Constants and state
- *   2. Shared helpers
- *   3. Persistence
+ * One strict-mode function scope; nothing reaches the window but the hooks
+ * that start-up publishes. Sections follow the flow of data, each opening
+ * with a "// ==== N." header:
+ *   1. Constants and user-facing texts
+ *   2. Text and date helpers
+ *   3. Workspace model: note shape, normalising, visible notes, labels, history
  *   4. Markdown renderer
- *   5. Views
- *   6. Editor surface
- *   7. Preferences, line navigation and find
- *   8. Organisation commands
- *   9. Version history
- *  10. Wiring and keyboard
- *  11. Start-up
+ *   5. Formats: documents in and out of the workspace
+ *   6. Storage adapter: IndexedDB and localStorage behind one interface
+ *   7. Save scheduler: queue, debounce, badge
+ *   8. Views
+ *   9. Commands: one table of {id, run}
+ *  10. Platform: window hooks and the page lifecycle
+ *  11. Wiring: elements, events and keys to command ids
+ *  12. Start-up
+ *  13. Node exports
+ * Sections 2 to 7 never touch the page, so Node tests reach them through
+ * the exports of section 13.
  */
 (function () {
   'use strict';
 
-  // ==== 1. Constants and state ==============================================
+  // ==== 1. Constants and user-facing texts ==================================
 
   const STORE = 'orvane-notepad-workspace-v1';
   const STORAGE_MODE_KEY = 'orvane-notepad-storage-mode';
   const EDITOR_PREFS_KEY = 'orvane-notepad-editor-prefs-v1';
-  const MAX_HISTORY = 15;
-  const HISTORY_INTERVAL = 3 * 60 * 1000;
-  const MAX_HISTORY_CHARS = 2500000;
-
   const DB_NAME = 'orvane-notepad';
   const DB_VERSION = 1;
   const DB_OBJECT_STORE = 'data';
+
+  // Limits count UTF-16 code units, as the browser's string length does.
+  const MAX_TITLE = 300;
+  const MAX_FOLDER_NAME = 100;
+  const MAX_TAGS = 30;
+  const MAX_TAG_LENGTH = 60;
+  const MAX_HISTORY = 15;
+  const MAX_HISTORY_BODY = 500000; // no single checkpoint holds a longer body
+  const MAX_HISTORY_CHARS = 2500000;
+  const HISTORY_INTERVAL = 3 * 60 * 1000;
+
   const SAVE_DELAY = 200;
   const TOAST_DURATION = 2900;
+  const DAY = 86400000;
+
+  const PREVIEW_LENGTH = 100;
+  const MAX_OUTLINE = 20;
+  const MAX_GUTTER_LINES = 100000;
+  // A long list is drawn a screenful first and the rest in batches on later tasks.
+  const FIRST_CARDS = 40;
+  const FILL_BATCH = 500;
+  const FONT_SIZES = [14, 16, 18, 20, 22];
+  const WORDS_PER_MINUTE = 220;
+  const METER_WORDS = 500;
+
   const DEFAULT_FOLDERS = ['Personal', 'Work', 'Ideas'];
+  const DEFAULT_FOLDER = 'Personal';
   const AUTHOR_URL = 'https://www.orvanedovek.com/';
-  const NO_STORAGE_MESSAGE = 'No writable storage. Export your notes immediately.';
 
-  // The live workspace; boot replaces it before anything is drawn.
-  let app = { notes: [], folders: DEFAULT_FOLDERS.slice(), selected: null, filter: 'all', sort: 'recent', theme: 'light' };
-  let saveTimer = null;
-  let writeQueue = Promise.resolve();
-  let changeRevision = 0;
-  let savedRevision = 0;
-  let editorPrefs = { fontSize: 14, wrap: true, lineNumbers: false };
-  let toastTimer = null;
-  let mode = 'write';
-  let currentFindIndex = 0;
-
-  // Set when the database exists but could not be read at start-up: until a
-  // later read shows it empty, saves must not replace what it may still hold.
-  let databaseUnread = false;
-  // Set once a retried read found a stored workspace this page never loaded.
-  let databaseHeldElsewhere = false;
-
-  // ==== 2. Shared helpers ===================================================
-
-  function $(id) {
-    return document.getElementById(id);
+  function notesWord(n) {
+    return n === 1 ? 'note' : 'notes';
   }
 
-  function now() {
-    return Date.now();
-  }
+  // Every text the page shows, each once; functions take the values they name.
+  const TEXT = {
+    untitledNote: 'Untitled note',
+    untitled: 'Untitled',
+    myNotes: 'My notes',
+    pin: '♧',
+    starOn: '★',
+    starOff: '☆',
+    folderMark: '▱',
+    labelMark: '#',
+    viewTitles: { all: 'All notes', pinned: 'Pinned notes', starred: 'Favorites', trash: 'Trash' },
+    viewCount: (n) => n + ' ' + notesWord(n) + ' in this view',
+    emptyListSymbol: '✎',
+    emptyList: ['No notes here yet.', 'Start fresh with a new note.'],
+    noPreview: 'Your next thought begins here.',
+    emptyPreview: 'Nothing to preview yet.',
+    emptyOutline: 'Headings appear as you write.',
+    words: (n) => n + ' words',
+    readingTime: (minutes) => minutes + ' min read',
+    characters: (n) => n + ' characters',
+    lines: (n) => n + ' lines',
+    restoreNote: '↶ Restore note',
+    moveToTrash: '♲ Move to trash',
 
-  function genId() {
-    const c = typeof crypto !== 'undefined' ? crypto : null;
-    const raw = c && typeof c.randomUUID === 'function'
-      ? c.randomUUID()
-      : 'note_' + now() + '_' + Math.random().toString(36).slice(2);
-    return raw.replace(/[^A-Za-z0-9_-]/g, '');
-  }
+    badgeSaving: '● Saving...',
+    badgeSaved: '✓ Saved on this device',
+    badgeFailed: '⚠ Save failed',
+    saved: 'Saved on this device.',
+    saveFailed: 'Could not save. Export a backup immediately.',
+    noStorage: 'No writable storage. Export your notes immediately.',
+    storedReadable: 'Your stored notes can be read again. Reload the app to open them.',
+    storedUnreadable: 'Your stored notes could not be opened. Reload the app to try again.',
+    bootFailed: 'Could not open workspace. Try reloading the app.',
 
-  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+    formattingUnavailable: 'Editor formatting is unavailable. Reload the app.',
+    formattingFailed: 'Formatting failed: ',
+    prefsNotSaved: 'Editor settings could not be saved in this browser.',
+    gotoQuestion: (lines) => 'Go to which line? (1 to ' + lines + ')',
+    gotoRefused: 'Choose an existing line number.',
+    noMatches: 'No matches found',
+    foundAt: (position) => 'Found match at character ' + position,
+    replaced: (n) => 'Replaced ' + n + ' matches.',
+    replacements: (n) => n + ' replacements made.',
+    focusOn: 'Focus mode enabled',
+    focusOff: 'Focus mode closed',
+    sortedAlpha: 'Sorted by title',
+    sortedRecent: 'Sorted by recent',
 
-  function esc(value) {
-    if (value === null || value === undefined) return '';
-    return String(value).replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
-  }
+    trashed: 'Note moved to trash.',
+    restored: 'Note restored.',
+    deleteQuestion: (title) => 'Permanently delete \u201c' + title + '\u201d? This removes its local version ' +
+      'history too and cannot be undone. Export a backup first if needed.',
+    deleted: 'Note permanently deleted from this device.',
+    emptyTrashQuestion: (n) => 'Permanently delete ' + n + ' trashed ' + notesWord(n) + ', including their version history? ' +
+      'This cannot be undone. Export a backup first if needed.',
+    trashEmptied: (n) => n + ' ' + notesWord(n) + ' permanently deleted.',
+    folderQuestion: 'Folder name (up to ' + MAX_FOLDER_NAME + ' characters):',
+    folderExists: 'This folder already exists.',
+    folderCreated: (name) => 'Folder ' + name + ' created.',
+    organised: 'Organization updated.',
 
-  let dateFormat = null;
-  // Local day -> label: the label names only the day, and thousands of notes share a few days.
-  const dayLabels = new Map();
+    noHistory: 'No earlier versions yet. A checkpoint is created before editing, or you can save one manually.',
+    restoreButton: 'Restore',
+    historyDetails: (at, words) => new Date(at).toLocaleString() + ' \u00b7 ' + TEXT.words(words),
+    restoreTooLarge: 'This note is too large to keep as a checkpoint. Export or copy it first, shorten it, then restore.',
+    restoreQuestion: 'Restore this earlier version? Your current note will be saved as another checkpoint first.',
+    versionRestored: 'Earlier version restored.',
+    versionSaved: 'Local version saved.',
+    versionRefused: 'This version matches your latest checkpoint, or is too large.',
+  };
 
-  // One formatter for the page: building one per call is what makes long note lists slow.
-  function rawDate(ms) {
-    const date = new Date(ms || now());
-    // A stored time that is no date reads as the browser writes it instead of throwing.
-    if (Number.isNaN(date.getTime())) return date.toLocaleDateString();
-    const day = date.getFullYear() * 512 + date.getMonth() * 32 + date.getDate();
-    let label = dayLabels.get(day);
-    if (label === undefined) {
-      if (!dateFormat) dateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
-      label = dateFormat.format(date);
-      dayLabels.set(day, label);
-    }
-    return label;
-  }
-
-  function shortDate(ms) {
-    const days = Math.floor((now() - (ms || 0)) / 86400000);
-    if (days === 0) return 'Today';
-    if (days === 1) return 'Yesterday';
-    return rawDate(ms);
-  }
-
-  function selected() {
-    return app.notes.find((note) => note.id === app.selected);
-  }
-
-  function plain(text) {
-    if (text === null || text === undefined) return '';
-    // Punctuation counts as white space, so one pass turns every mixed run into one space.
-    return String(text).replace(/[#*_`~>[\]()|\s]+/g, ' ').trim();
-  }
-
-  // Code units below 128 that plain() turns into spaces.
-  const PLAIN_BREAKS = new Uint8Array(128);
-  for (const ch of '#*_`~>[]()|\t\n\v\f\r ') PLAIN_BREAKS[ch.charCodeAt(0)] = 1;
-
-  // Whether plain() turns this code unit into a space: its punctuation and
-  // every white-space character of a regular expression's \s.
-  function isPlainBreak(code) {
-    if (code < 128) return PLAIN_BREAKS[code] === 1;
-    return code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028
-      || code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff;
-  }
-
-  function count(text) {
-    if (text === null || text === undefined) return 0;
-    const words = String(text).match(/\S+/g);
-    return words ? words.length : 0;
-  }
-
-  function toast(message) {
-    const el = $('toast');
-    if (!el) return;
-    el.textContent = message;
-    el.classList.add('visible');
-    clearTimeout(toastTimer);
-    toastTimer = setTimeout(() => {
-      toastTimer = null;
-      el.classList.remove('visible');
-    }, TOAST_DURATION);
-  }
-
-  function clamp(value, max) {
-    return String(value || '').slice(0, max);
-  }
-
-  function starterNote(title, body, folder, tags) {
-    const t = now();
-    return {
-      id: genId(), title: title, body: body, folder: folder, tags: tags,
-      pinned: false, starred: false, trashed: false, history: [], createdAt: t, updatedAt: t,
-    };
-  }
-
+  const WELCOME_TITLE = 'A better place for your ideas';
+  const WELCOME_TAGS = ['welcome', 'guide'];
   const WELCOME_BODY = [
     '# Welcome to Orvane Notepad',
     '',
@@ -180,8 +161,182 @@
     '[Author website](' + AUTHOR_URL + ')',
   ].join('\n');
 
+  // Template bodies carry the creation date in the browser's own numeric form.
+  const TEMPLATES = {
+    blank: () => ({ title: TEXT.untitledNote, body: '' }),
+    meeting: (date) => ({
+      title: 'Meeting notes',
+      body: ['# Meeting notes', '', '**Date:** ' + date, '**Attendees:** ', '', '## Agenda', '', '- ', '',
+        '## Decisions', '', '- ', '', '## Action items', '', '- [ ] Task, owner, and deadline', ''].join('\n'),
+    }),
+    journal: (date) => ({
+      title: 'Daily journal',
+      body: ['# ' + date, '', '## What I am grateful for', '', '- ', '', '## Today\u2019s priorities', '', '- [ ] ', '',
+        '## What I learned', '', ''].join('\n'),
+    }),
+    project: () => ({
+      title: 'Project brief',
+      body: ['# Project overview', '', '**Goal:** ', '**Owner:** ', '**Target date:** ', '', '## Problem and opportunity', '',
+        '## Scope', '', '## Milestones', '', '- [ ] Research', '- [ ] Draft', '- [ ] Review', '- [ ] Launch', '',
+        '## Risks', '', ''].join('\n'),
+    }),
+  };
+
+  // ==== 2. Text and date helpers ============================================
+
+  function now() {
+    return Date.now();
+  }
+
+  function has(object, key) {
+    return Object.prototype.hasOwnProperty.call(object, key);
+  }
+
+  function genId() {
+    const c = typeof crypto !== 'undefined' ? crypto : null;
+    const raw = c && typeof c.randomUUID === 'function'
+      ? c.randomUUID()
+      : 'note_' + now() + '_' + Math.random().toString(36).slice(2);
+    return raw.replace(/[^A-Za-z0-9_-]/g, '');
+  }
+
+  const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  function esc(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/[&<>"']/g, (ch) => ESCAPES[ch]);
+  }
+
+  function textOf(value) {
+    return value === null || value === undefined ? '' : String(value);
+  }
+
+  function clamp(value, max) {
+    return String(value || '').slice(0, max);
+  }
+
+  function count(text) {
+    if (text === null || text === undefined) return 0;
+    const words = String(text).match(/\S+/g);
+    return words ? words.length : 0;
+  }
+
+  function plain(text) {
+    if (text === null || text === undefined) return '';
+    // Punctuation counts as white space, so one pass turns every mixed run into one space.
+    return String(text).replace(/[#*_`~>[\]()|\s]+/g, ' ').trim();
+  }
+
+  // Code units below 128 that plain() turns into spaces.
+  const PLAIN_BREAKS = new Uint8Array(128);
+  for (const ch of '#*_`~>[]()|\t\n\v\f\r ') PLAIN_BREAKS[ch.charCodeAt(0)] = 1;
+
+  // Whether plain() turns this code unit into a space: its punctuation and
+  // every white-space character of a regular expression's \s.
+  function isPlainBreak(code) {
+    if (code < 128) return PLAIN_BREAKS[code] === 1;
+    return code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) || code === 0x2028
+      || code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff;
+  }
+
+  // The card preview is plain(body) cut to PREVIEW_LENGTH characters. The
+  // plain text is the body's words joined by single spaces, so the words are
+  // collected only until the cut is known: a long body costs no more than a short one.
+  function previewOf(body) {
+    let text = '';
+    if (typeof body === 'string') {
+      let start = -1; // start of the word being read
+      for (let i = 0; i <= body.length && text.length <= PREVIEW_LENGTH; i++) {
+        if (i < body.length && !isPlainBreak(body.charCodeAt(i))) {
+          if (start < 0) start = i;
+        } else if (start >= 0) {
+          text += (text ? ' ' : '') + body.slice(start, i);
+          start = -1;
+        }
+      }
+    } else {
+      text = plain(body);
+    }
+    if (!text) return TEXT.noPreview;
+    return text.length > PREVIEW_LENGTH ? text.slice(0, PREVIEW_LENGTH) + '…' : text;
+  }
+
+  // Lines as the text area shows them: the line feeds plus one, counted no
+  // further than `max` when it is given.
+  function lineCount(text, max) {
+    const limit = max || Infinity;
+    let lines = 1;
+    for (let at = text.indexOf('\n'); at !== -1 && lines < limit; at = text.indexOf('\n', at + 1)) lines++;
+    return lines;
+  }
+
+  // Offset of the start of a line (1-based) that the text has.
+  function lineOffset(text, line) {
+    let offset = 0;
+    for (let n = 1; n < line; n++) offset = text.indexOf('\n', offset) + 1;
+    return offset;
+  }
+
+  // Whole 24-hour periods since a time; a missing time counts as 0.
+  function daysSince(ms) {
+    return Math.floor((now() - (ms || 0)) / DAY);
+  }
+
+  let dateFormat = null;
+  // Local day -> label: the label names only the day, and thousands of notes share a few days.
+  const dayLabels = new Map();
+
+  // One formatter for the page: building one per call is what makes long note lists slow.
+  function rawDate(ms) {
+    const date = new Date(ms || now());
+    // A stored time that is no date reads as the browser writes it instead of throwing.
+    if (Number.isNaN(date.getTime())) return date.toLocaleDateString();
+    const day = date.getFullYear() * 512 + date.getMonth() * 32 + date.getDate();
+    let label = dayLabels.get(day);
+    if (label === undefined) {
+      if (!dateFormat) dateFormat = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric', year: 'numeric' });
+      label = dateFormat.format(date);
+      dayLabels.set(day, label);
+    }
+    return label;
+  }
+
+  function shortDate(ms) {
+    const days = daysSince(ms);
+    if (days === 0) return 'Today';
+    if (days === 1) return 'Yesterday';
+    return rawDate(ms);
+  }
+
+  // ==== 3. Workspace model ==================================================
+  //
+  // The rules of the workspace and its notes as functions of plain records:
+  // no page, no storage. Times come in as arguments where a rule depends on
+  // them, so tests can fix them.
+
+  // The live workspace; start-up replaces it before anything is drawn.
+  let app = { notes: [], folders: DEFAULT_FOLDERS.slice(), selected: null, filter: 'all', sort: 'recent', theme: 'light' };
+
+  function selected() {
+    return selectedNote(app);
+  }
+
+  function selectedNote(workspace) {
+    return workspace.notes.find((note) => note.id === workspace.selected);
+  }
+
+  // ---- Note shape
+
+  function starterNote(title, body, folder, tags) {
+    const t = now();
+    return {
+      id: genId(), title: title, body: body, folder: folder, tags: tags,
+      pinned: false, starred: false, trashed: false, history: [], createdAt: t, updatedAt: t,
+    };
+  }
+
   function defaultApp() {
-    const welcome = starterNote('A better place for your ideas', WELCOME_BODY, 'Personal', ['welcome', 'guide']);
+    const welcome = starterNote(WELCOME_TITLE, WELCOME_BODY, DEFAULT_FOLDER, WELCOME_TAGS.slice());
     welcome.pinned = true;
     return {
       notes: [welcome], folders: DEFAULT_FOLDERS.slice(), selected: welcome.id,
@@ -189,188 +344,221 @@
     };
   }
 
-  // ==== 3. Persistence ======================================================
-
-  function setBadge(text) {
-    const badge = $('saveBadge');
-    if (badge) badge.textContent = text;
+  // A new note from a template (any unknown name is the blank one), filed in
+  // the folder being viewed, else in the default folder.
+  function templateNote(name, filter, date) {
+    const make = has(TEMPLATES, name) ? TEMPLATES[name] : TEMPLATES.blank;
+    const template = make(date);
+    const view = String(filter);
+    const folder = view.startsWith('folder:') ? view.slice('folder:'.length) : DEFAULT_FOLDER;
+    return starterNote(template.title, template.body, folder, []);
   }
 
-  // A burst of changes is written once, SAVE_DELAY after the last of them.
-  function persist() {
-    changeRevision += 1;
-    clearTimeout(saveTimer);
-    saveTimer = setTimeout(() => {
-      saveTimer = null;
-      flushSave().catch(() => {});
-    }, SAVE_DELAY);
+  // ---- Normalising a stored workspace: load, repair, history clean-up
+
+  // Anything but an object with a list of notes counts as nothing stored.
+  function isWorkspaceRecord(stored) {
+    return stored !== null && typeof stored === 'object' && Array.isArray(stored.notes);
   }
 
-  function markNote(note) {
-    if (!note) return;
-    note.updatedAt = now();
-    persist();
-    setBadge('● Saving...');
+  // Stored members replace the defaults; notes without a string id or body are dropped.
+  function loadWorkspace(stored) {
+    const workspace = Object.assign(defaultApp(), stored);
+    workspace.notes = stored.notes
+      .filter((note) => note && typeof note.id === 'string' && typeof note.body === 'string')
+      .map((note) => Object.assign({ folder: DEFAULT_FOLDER, tags: [] }, note));
+    return workspace;
   }
 
-  // Records and lists are copied so later edits cannot change a write in
-  // flight; history lists are only ever replaced, never mutated, so they are shared.
-  function snapshot() {
-    const copy = Object.assign({}, app);
-    copy.notes = app.notes.map((note) => {
+  function repairWorkspace(workspace, at) {
+    workspace.notes.forEach((note) => {
+      if (!Array.isArray(note.tags)) note.tags = [];
+      note.history = cleanHistory(note.history, at);
+    });
+    if (!Array.isArray(workspace.folders)) workspace.folders = DEFAULT_FOLDERS.slice();
+    if (!workspace.notes.some((note) => note.id === workspace.selected)) {
+      const first = workspace.notes.find((note) => !note.trashed);
+      workspace.selected = first ? first.id : null;
+    }
+  }
+
+  // The live workspace for a stored value: `fresh` is true when nothing
+  // usable was stored and the welcome workspace stands in for it.
+  function normaliseWorkspace(stored, at) {
+    const fresh = !isWorkspaceRecord(stored);
+    const workspace = fresh ? defaultApp() : loadWorkspace(stored);
+    repairWorkspace(workspace, at);
+    return { workspace: workspace, fresh: fresh };
+  }
+
+  // The copy one save writes. Records and lists are copied so later edits
+  // cannot change a write in flight; history lists are only ever replaced,
+  // never mutated, so they are shared.
+  function snapshot(workspace) {
+    const copy = Object.assign({}, workspace);
+    copy.notes = workspace.notes.map((note) => {
       const n = Object.assign({}, note);
       if (Array.isArray(note.tags)) n.tags = note.tags.slice();
       return n;
     });
-    if (Array.isArray(app.folders)) copy.folders = app.folders.slice();
+    if (Array.isArray(workspace.folders)) copy.folders = workspace.folders.slice();
     return copy;
   }
 
-  function flushSave() {
-    clearTimeout(saveTimer);
-    saveTimer = null;
-    const revision = changeRevision;
-    const data = snapshot();
-    const write = writeQueue.catch(() => {}).then(() => writeStore(data)).then(() => {
-      savedRevision = revision;
-      if (changeRevision === revision) setBadge('✓ Saved on this device');
-    }, (err) => {
-      setBadge('⚠ Save failed');
-      toast('Could not save. Export a backup immediately.');
-      throw err;
+  // ---- Visible notes: the view, the search and the order
+
+  const haystackCache = new WeakMap(); // note -> { title, body, folder, tags, text }
+  let titleCollator = null;
+
+  // Title, body, folder and labels joined by single spaces, lower-cased.
+  function haystack(note) {
+    const tags = Array.isArray(note.tags) ? note.tags.join(' ') : '';
+    const cached = haystackCache.get(note);
+    if (cached && cached.title === note.title && cached.body === note.body && cached.folder === note.folder && cached.tags === tags) {
+      return cached.text;
+    }
+    const text = [note.title, note.body, note.folder, tags].join(' ').toLowerCase();
+    haystackCache.set(note, { title: note.title, body: note.body, folder: note.folder, tags: tags, text: text });
+    return text;
+  }
+
+  function compareTitles(a, b) {
+    // Same verdicts as localeCompare with the default locale and options.
+    if (!titleCollator) titleCollator = new Intl.Collator();
+    return titleCollator.compare(textOf(a.title), textOf(b.title));
+  }
+
+  function compareRecent(a, b) {
+    return (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0);
+  }
+
+  // The notes of the workspace's view that contain the search text (trimmed,
+  // any case), in display order. An unknown view lists like "all".
+  function visibleNotes(workspace, search) {
+    const filter = typeof workspace.filter === 'string' ? workspace.filter : 'all';
+    const trash = filter === 'trash';
+    let notes = workspace.notes.filter((note) => (trash ? !!note.trashed : !note.trashed));
+    if (filter === 'pinned') {
+      notes = notes.filter((note) => note.pinned);
+    } else if (filter === 'starred') {
+      notes = notes.filter((note) => note.starred);
+    } else if (filter.startsWith('folder:')) {
+      const folder = filter.slice(7);
+      notes = notes.filter((note) => note.folder === folder);
+    } else if (filter.startsWith('tag:')) {
+      const label = filter.slice(4);
+      notes = notes.filter((note) => Array.isArray(note.tags) && note.tags.includes(label));
+    }
+    const query = textOf(search).trim().toLowerCase();
+    if (query) notes = notes.filter((note) => haystack(note).includes(query));
+    // Array sort is stable: equal notes keep their stored order.
+    return notes.sort(workspace.sort === 'alpha' ? compareTitles : compareRecent);
+  }
+
+  // The id of the first note of the view as the list shows it, leaving out `except`.
+  function firstVisibleId(workspace, search, except) {
+    const next = visibleNotes(workspace, search).find((note) => note !== except);
+    return next ? next.id : null;
+  }
+
+  function liveNotes(workspace) {
+    return workspace.notes.filter((note) => !note.trashed);
+  }
+
+  // ---- Folders and labels
+
+  // Every label of a note outside the trash, once, in plain code-unit order (the same in every locale).
+  function labelsInUse(workspace) {
+    const labels = new Set();
+    liveNotes(workspace).forEach((note) => {
+      if (Array.isArray(note.tags)) note.tags.forEach((label) => labels.add(label));
     });
-    writeQueue = write;
-    return write;
+    return Array.from(labels).sort();
   }
 
-  function storageMode() {
-    try {
-      return localStorage.getItem(STORAGE_MODE_KEY);
-    } catch (e) {
-      return null;
+  // Labels: comma separated, trimmed, lower-cased, cut, without empties or repeats, at most MAX_TAGS.
+  function parseTags(text) {
+    const tags = [];
+    for (const piece of String(text).split(',')) {
+      const tag = piece.trim().toLowerCase().slice(0, MAX_TAG_LENGTH);
+      if (tag && !tags.includes(tag)) tags.push(tag);
     }
+    return tags.slice(0, MAX_TAGS);
   }
 
-  function readLocal() {
-    try {
-      const text = localStorage.getItem(STORE);
-      return text === null ? null : JSON.parse(text);
-    } catch (e) {
-      return null;
+  // The folders a note can be filed in: the workspace's, once each, and its own.
+  function folderChoices(workspace, note) {
+    const names = [...new Set(workspace.folders.map(String))];
+    const own = String(note.folder);
+    if (!names.includes(own)) names.push(own);
+    return names;
+  }
+
+  // Appends a folder named by the user's answer, trimmed and cut. The result:
+  // the name when added, '' when the answer holds no name, null when the folder exists.
+  function addFolder(workspace, answer) {
+    const name = answer.trim().slice(0, MAX_FOLDER_NAME);
+    if (!name) return '';
+    if (workspace.folders.includes(name)) return null;
+    workspace.folders.push(name);
+    return name;
+  }
+
+  // ---- Version history
+
+  function historyChars(list) {
+    return list.reduce((total, entry) => total + entry.body.length, 0);
+  }
+
+  // Records the note as it is at `at`, when due (or forced) and different
+  // from the newest checkpoint. Returns whether a checkpoint was added.
+  function captureRevision(note, force, at) {
+    if (!note || typeof note.body !== 'string' || note.body.length > MAX_HISTORY_BODY) return false;
+    if (!Array.isArray(note.history)) note.history = [];
+    const list = note.history;
+    const newest = list[list.length - 1];
+    if (!force && newest && at - newest.at < HISTORY_INTERVAL) return false;
+    if (newest && newest.body === note.body && newest.title === note.title) return false;
+    list.push({ at: at, title: note.title, body: note.body });
+    let total = historyChars(list);
+    while (list.length > MAX_HISTORY || total > MAX_HISTORY_CHARS) total -= list.shift().body.length;
+    return true;
+  }
+
+  // A bounded copy of a history from storage or a backup: the newest 15 entries are
+  // considered, malformed ones skipped, and the oldest kept when the total would overflow.
+  // An entry without a usable time is dated `at`.
+  function cleanHistory(value, at) {
+    if (!Array.isArray(value)) return [];
+    const result = [];
+    let total = 0;
+    for (const entry of value.slice(-MAX_HISTORY)) {
+      if (!entry || typeof entry.title !== 'string' || typeof entry.body !== 'string') continue;
+      if (entry.body.length > MAX_HISTORY_BODY) continue;
+      total += entry.body.length;
+      if (total > MAX_HISTORY_CHARS) break;
+      const time = typeof entry.at === 'number' && Number.isFinite(entry.at) && entry.at > 0 ? entry.at : at;
+      result.push({ at: time, title: clamp(entry.title, MAX_TITLE), body: entry.body });
     }
+    return result;
   }
 
-  function openDB() {
-    return new Promise((resolve, reject) => {
-      let factory = null;
-      try {
-        factory = window.indexedDB;
-      } catch (e) {
-        factory = null;
-      }
-      if (!factory) {
-        reject(new Error('IndexedDB unavailable'));
-        return;
-      }
-      const request = factory.open(DB_NAME, DB_VERSION);
-      request.onupgradeneeded = () => {
-        const db = request.result;
-        if (!db.objectStoreNames.contains(DB_OBJECT_STORE)) db.createObjectStore(DB_OBJECT_STORE);
-      };
-      request.onsuccess = () => resolve(request.result);
-      request.onerror = () => reject(request.error || new Error('IndexedDB could not be opened'));
-    });
+  // Whether a restore may replace the note's body: one too large to keep as
+  // a checkpoint would be lost for good.
+  function canRestoreOver(note) {
+    return !(typeof note.body === 'string' && note.body.length > MAX_HISTORY_BODY);
   }
 
-  // One connection per transaction, closed whatever the outcome.
-  async function withStore(txMode, work) {
-    const db = await openDB();
-    try {
-      return await new Promise((resolve, reject) => {
-        const tx = db.transaction(DB_OBJECT_STORE, txMode);
-        let result;
-        tx.oncomplete = () => resolve(result);
-        tx.onerror = () => reject(tx.error || new Error('Storage transaction aborted'));
-        tx.onabort = () => reject(tx.error || new Error('Storage transaction aborted'));
-        const request = work(tx.objectStore(DB_OBJECT_STORE));
-        request.onsuccess = () => { result = request.result; };
-      });
-    } finally {
-      db.close();
-    }
-  }
+  // ---- Editor preferences (kept per browser, apart from the workspace)
 
-  function databaseGet() {
-    return withStore('readonly', (store) => store.get(STORE));
+  // Brings stored values into range; line numbers force wrapping off.
+  function normalisePrefs(prefs) {
+    const size = Number(prefs.fontSize);
+    prefs.fontSize = FONT_SIZES.includes(size) ? size : FONT_SIZES[0];
+    prefs.lineNumbers = Boolean(prefs.lineNumbers);
+    prefs.wrap = prefs.lineNumbers ? false : prefs.wrap !== false;
+    return prefs;
   }
-
-  function databasePut(data) {
-    return withStore('readwrite', (store) => store.put(data, STORE));
-  }
-
-  function writeLocal(data, setMode) {
-    try {
-      localStorage.setItem(STORE, JSON.stringify(data));
-      if (setMode) localStorage.setItem(STORAGE_MODE_KEY, 'local');
-    } catch (e) {
-      throw new Error(NO_STORAGE_MESSAGE);
-    }
-  }
-
-  async function writeStore(data) {
-    if (storageMode() !== 'local') {
-      if (databaseUnread && !databaseHeldElsewhere) {
-        // Read again before the first write: an empty database may be written,
-        // one that holds a workspace this page never loaded must not be replaced.
-        try {
-          if ((await databaseGet()) === undefined) {
-            databaseUnread = false;
-          } else {
-            databaseHeldElsewhere = true;
-            toast('Your stored notes can be read again. Reload the app to open them.');
-          }
-        } catch (e) {
-          // Still unreadable; try again at the next save.
-        }
-      }
-      if (databaseUnread) {
-        // The page stays out of local mode, so the next start tries the database first.
-        writeLocal(data, false);
-        return;
-      }
-      try {
-        await databasePut(data);
-        return;
-      } catch (e) {
-        // Fall through to localStorage without a message: the work is still stored.
-      }
-    }
-    writeLocal(data, true);
-  }
-
-  async function readStore() {
-    if (storageMode() === 'local') {
-      const local = readLocal();
-      if (local) return local;
-    }
-    let stored;
-    try {
-      stored = await databaseGet();
-    } catch (e) {
-      if (databaseExists()) databaseUnread = true;
-      return readLocal();
-    }
-    return stored === undefined ? readLocal() : stored;
-  }
-
-  function databaseExists() {
-    try {
-      return !!window.indexedDB;
-    } catch (e) {
-      return false;
-    }
-  }
-
   // ==== 4. Markdown renderer ================================================
   //
   // The preview inserts this output as markup beside the user's notes, so
@@ -378,7 +566,7 @@
   // fixed set of elements and attributes is ever written. The dialect is line
   // by line: blocks never nest, and a table looks one line ahead.
 
-  const EMPTY_PREVIEW = '<p class="small-muted">Nothing to preview yet.</p>';
+  const EMPTY_PREVIEW = '<p class="small-muted">' + esc(TEXT.emptyPreview) + '</p>';
   // Never resolves, so a relative address cannot be mistaken for a real one.
   const LINK_BASE = 'https://orvane-notepad.invalid/';
   const LINK_SCHEMES = new Set(['https:', 'http:', 'mailto:']);
@@ -566,122 +754,323 @@
     return out;
   }
 
-  // ==== 5. Views ============================================================
+  // Splits the body at blank lines outside fenced code. No block of the
+  // renderer spans such a line, so the passages rendered one by one and
+  // joined give exactly the fragment of the whole body.
+  function previewPassages(body) {
+    const lines = markdownLines(body);
+    const passages = [];
+    let start = -1;
+    let inCode = false;
+    for (let i = 0; i < lines.length; i++) {
+      const line = lines[i];
+      if (MD_FENCE.test(line)) {
+        inCode = !inCode;
+      } else if (!inCode && MD_BLANK.test(line)) {
+        if (start !== -1) passages.push(lines.slice(start, i).join('\n'));
+        start = -1;
+        continue;
+      }
+      if (start === -1) start = i;
+    }
+    if (start !== -1) passages.push(lines.slice(start).join('\n'));
+    return passages;
+  }
+
+  // The outline: each line that is a heading on its own, fences not tracked,
+  // with its level and its text without emphasis markers.
+  function headingLines(body) {
+    const found = [];
+    const lines = textOf(body).split('\n');
+    for (let i = 0; i < lines.length && found.length < MAX_OUTLINE; i++) {
+      const line = lines[i];
+      if (line.charCodeAt(0) !== 35) continue; // '#'
+      const match = MD_HEADING.exec(line);
+      if (match) found.push({ line: line, level: match[1].length, label: match[2].replace(/[*_`]/g, '').slice(0, 50) });
+    }
+    return found;
+  }
+
+
+  // ==== 5. Formats ==========================================================
+  //
+  // Pure conversions between the workspace and files (the backup document,
+  // import parsers, note writers): text or bytes in, records or text out,
+  // with no page and no storage. None is built into this page yet.
+
+  // ==== 6. Storage adapter ==================================================
+  //
+  // The workspace is stored whole under one key: in IndexedDB while it
+  // works, else in localStorage, and once a write has gone to localStorage
+  // every later one does too, so an older database record can never hide
+  // newer edits. `createStorage` holds that policy over two small stores
+  // and owns its failure state; the stores below reach the browser.
+
+  function indexedDBFactory() {
+    try {
+      return window.indexedDB || null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function openDB() {
+    return new Promise((resolve, reject) => {
+      const factory = indexedDBFactory();
+      if (!factory) {
+        reject(new Error('IndexedDB unavailable'));
+        return;
+      }
+      const request = factory.open(DB_NAME, DB_VERSION);
+      request.onupgradeneeded = () => {
+        const db = request.result;
+        if (!db.objectStoreNames.contains(DB_OBJECT_STORE)) db.createObjectStore(DB_OBJECT_STORE);
+      };
+      request.onsuccess = () => resolve(request.result);
+      request.onerror = () => reject(request.error || new Error('IndexedDB could not be opened'));
+    });
+  }
+
+  // One connection per transaction, closed whatever the outcome.
+  async function withStore(txMode, work) {
+    const db = await openDB();
+    try {
+      return await new Promise((resolve, reject) => {
+        const tx = db.transaction(DB_OBJECT_STORE, txMode);
+        let result;
+        tx.oncomplete = () => resolve(result);
+        tx.onerror = () => reject(tx.error || new Error('Storage transaction aborted'));
+        tx.onabort = () => reject(tx.error || new Error('Storage transaction aborted'));
+        const request = work(tx.objectStore(DB_OBJECT_STORE));
+        request.onsuccess = () => { result = request.result; };
+      });
+    } finally {
+      db.close();
+    }
+  }
+
+  // The database store. `offered`: whether the browser has IndexedDB at all,
+  // so that a failed read can be told from a browser without a database.
+  const databaseStore = {
+    offered: () => indexedDBFactory() !== null,
+    get: () => withStore('readonly', (store) => store.get(STORE)),
+    put: (data) => withStore('readwrite', (store) => store.put(data, STORE)),
+  };
+
+  // The localStorage store: the workspace as JSON text and the storage-mode flag.
+  const localStore = {
+    mode() {
+      try {
+        return localStorage.getItem(STORAGE_MODE_KEY);
+      } catch (e) {
+        return null;
+      }
+    },
+    read() {
+      try {
+        const text = localStorage.getItem(STORE);
+        return text === null ? null : JSON.parse(text);
+      } catch (e) {
+        return null;
+      }
+    },
+    // Throws the user's message when either item cannot be stored.
+    write(data, setMode) {
+      try {
+        localStorage.setItem(STORE, JSON.stringify(data));
+        if (setMode) localStorage.setItem(STORAGE_MODE_KEY, 'local');
+      } catch (e) {
+        throw new Error(TEXT.noStorage);
+      }
+    },
+  };
+
+  // `database`: { offered(), get(), put(data) }, the last two promises;
+  // `local`: { mode(), read(), write(data, setMode) }, synchronous;
+  // `notify(text)`: tells the user something they must act on.
+  // read() never rejects; write(data) rejects only when nothing took the data.
+  function createStorage(database, local, notify) {
+    // Set when the database exists but could not be read at start-up: until a
+    // later read shows it empty, writes must not replace what it may still hold.
+    let databaseUnread = false;
+    // Set once a retried read found a stored workspace this page never loaded.
+    let databaseHeldElsewhere = false;
+
+    async function read() {
+      if (local.mode() === 'local') {
+        const stored = local.read();
+        if (stored) return stored;
+      }
+      let stored;
+      try {
+        stored = await database.get();
+      } catch (e) {
+        if (database.offered()) databaseUnread = true;
+        return local.read();
+      }
+      return stored === undefined ? local.read() : stored;
+    }
+
+    async function write(data) {
+      if (local.mode() !== 'local') {
+        if (databaseUnread && !databaseHeldElsewhere) {
+          // Read again before the first write: an empty database may be written,
+          // one that holds a workspace this page never loaded must not be replaced.
+          try {
+            if ((await database.get()) === undefined) {
+              databaseUnread = false;
+            } else {
+              databaseHeldElsewhere = true;
+              notify(TEXT.storedReadable);
+            }
+          } catch (e) {
+            // Still unreadable; try again at the next write.
+          }
+        }
+        if (databaseUnread) {
+          // Out of local mode, so the next start tries the database first.
+          local.write(data, false);
+          return;
+        }
+        try {
+          await database.put(data);
+          return;
+        } catch (e) {
+          // Fall through to localStorage without a message: the work is still stored.
+        }
+      }
+      local.write(data, true);
+    }
+
+    return { read: read, write: write, unread: () => databaseUnread };
+  }
+
+  const storage = createStorage(databaseStore, localStore, (message) => toast(message));
+
+  // Editor preferences: one JSON item per browser. read() gives the stored
+  // object, or null when there is none or it cannot be read; write() throws
+  // when the browser refuses it.
+  const prefsStore = {
+    read() {
+      try {
+        const stored = JSON.parse(localStorage.getItem(EDITOR_PREFS_KEY) || '{}');
+        return stored && typeof stored === 'object' ? stored : null;
+      } catch (e) {
+        return null;
+      }
+    },
+    write(prefs) {
+      localStorage.setItem(EDITOR_PREFS_KEY, JSON.stringify(prefs));
+    },
+  };
+
+  // ==== 7. Save scheduler ===================================================
+  //
+  // Every change requests a save; a burst of requests is written once,
+  // `delay` ms after the last of them. Writes go through one queue, so they
+  // reach storage in the order requested, and each writes the copy `take()`
+  // made when it started. `saved()` and `failed(error)` hear each write's end;
+  // `saved` only when nothing was requested since that write's copy.
+  function createSaveScheduler(options) {
+    const take = options.take;
+    const write = options.write;
+    let saveTimer = null;
+    let writeQueue = Promise.resolve();
+    let changeRevision = 0;
+    let savedRevision = 0;
+
+    // Starts a write now. The promise settles with this write: fulfilled once
+    // every earlier write has settled and this copy is stored.
+    function flush() {
+      clearTimeout(saveTimer);
+      saveTimer = null;
+      const revision = changeRevision;
+      const data = take();
+      const next = writeQueue.catch(() => {}).then(() => write(data)).then(() => {
+        savedRevision = revision;
+        if (changeRevision === revision) options.saved();
+      }, (err) => {
+        options.failed(err);
+        throw err;
+      });
+      writeQueue = next;
+      return next;
+    }
+
+    function request() {
+      changeRevision += 1;
+      clearTimeout(saveTimer);
+      // flush() has reported a failure already.
+      saveTimer = setTimeout(() => {
+        saveTimer = null;
+        flush().catch(() => {});
+      }, options.delay);
+    }
+
+    return {
+      request: request,
+      flush: flush,
+      scheduled: () => saveTimer !== null,
+      // A change is not stored yet: scheduled, being written, or its write failed.
+      unsaved: () => changeRevision > savedRevision,
+    };
+  }
+
+  const saves = createSaveScheduler({
+    take: () => snapshot(app),
+    write: (data) => storage.write(data),
+    delay: SAVE_DELAY,
+    saved: () => setBadge(TEXT.badgeSaved),
+    failed: () => {
+      setBadge(TEXT.badgeFailed);
+      toast(TEXT.saveFailed);
+    },
+  });
+
+  // Every change of the workspace ends here.
+  function persist() {
+    saves.request();
+  }
+
+  // A change of a note's content, folder, labels or flags.
+  function markNote(note) {
+    if (!note) return;
+    note.updatedAt = now();
+    persist();
+    setBadge(TEXT.badgeSaving);
+  }
+
+  function flushSave() {
+    return saves.flush();
+  }
+
+  // ==== 8. Views ============================================================
   //
   // Every drawing reads the workspace afresh. The note list is redrawn on each
   // keystroke, so cards, previews and date labels are kept per note and only
   // the parts whose text changed are touched; the list's children, classes
   // and texts end up exactly as a full rebuild would leave them.
 
-  const VIEW_TITLES = { all: 'All notes', pinned: 'Pinned notes', starred: 'Favorites', trash: 'Trash' };
-  const PREVIEW_LENGTH = 100;
-  const MAX_OUTLINE = 20;
-  const MAX_GUTTER_LINES = 100000;
-
-  let titleCollator = null;
-  const haystackCache = new WeakMap(); // note -> { title, body, folder, tags, text }
+  // Editor preferences as applied to this page; start-up reads the stored ones.
+  let editorPrefs = { fontSize: 14, wrap: true, lineNumbers: false };
+  let toastTimer = null;
   const cardCache = new WeakMap(); // note -> card record
   let listedNotes = []; // the notes of the list, in the list's order
-  // A long list is drawn a screenful first and the rest in batches on later
-  // tasks, so the page appears without waiting for thousands of cards. The
-  // cards on the page are always the first `cardsShown` of `listedNotes`.
-  const FIRST_CARDS = 40;
-  const FILL_BATCH = 500;
+  // The cards on the page are always the first `cardsShown` of `listedNotes`;
+  // the rest follow in batches (FIRST_CARDS, FILL_BATCH).
   let cardsShown = 0;
   let fillTimer = null;
+  let cardPrototype = null;
   let outlineDrawn = null; // { note, key } of the outline on the page
   let gutterText = '1';
   let gutterEnds = [0, 1]; // gutterEnds[n]: length of the text "1\n2\n...\nn"
+  let previewState = null; // { el, passages, nodes, words } of the preview on the page
+  let bodyWords = { body: null, words: 0 };
 
-  function textOf(value) {
-    return value === null || value === undefined ? '' : String(value);
-  }
+  // ---- Page helpers
 
-  function searchQuery() {
-    const box = $('searchInput');
-    return box ? box.value.trim().toLowerCase() : '';
-  }
-
-  function haystack(note) {
-    const tags = Array.isArray(note.tags) ? note.tags.join(' ') : '';
-    const cached = haystackCache.get(note);
-    if (cached && cached.title === note.title && cached.body === note.body && cached.folder === note.folder && cached.tags === tags) {
-      return cached.text;
-    }
-    const text = [note.title, note.body, note.folder, tags].join(' ').toLowerCase();
-    haystackCache.set(note, { title: note.title, body: note.body, folder: note.folder, tags: tags, text: text });
-    return text;
-  }
-
-  function compareTitles(a, b) {
-    // Same verdicts as localeCompare with the default locale and options.
-    if (!titleCollator) titleCollator = new Intl.Collator();
-    return titleCollator.compare(textOf(a.title), textOf(b.title));
-  }
-
-  function compareRecent(a, b) {
-    return (b.pinned ? 1 : 0) - (a.pinned ? 1 : 0) || (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0);
-  }
-
-  function visibleNotes() {
-    const filter = typeof app.filter === 'string' ? app.filter : 'all';
-    const trash = filter === 'trash';
-    let notes = app.notes.filter((note) => (trash ? !!note.trashed : !note.trashed));
-    if (filter === 'pinned') {
-      notes = notes.filter((note) => note.pinned);
-    } else if (filter === 'starred') {
-      notes = notes.filter((note) => note.starred);
-    } else if (filter.startsWith('folder:')) {
-      const folder = filter.slice(7);
-      notes = notes.filter((note) => note.folder === folder);
-    } else if (filter.startsWith('tag:')) {
-      const label = filter.slice(4);
-      notes = notes.filter((note) => Array.isArray(note.tags) && note.tags.includes(label));
-    }
-    const query = searchQuery();
-    if (query) notes = notes.filter((note) => haystack(note).includes(query));
-    // Array sort is stable: equal notes keep their stored order.
-    return notes.sort(app.sort === 'alpha' ? compareTitles : compareRecent);
-  }
-
-  function titleForFilter() {
-    const filter = app.filter;
-    if (typeof filter !== 'string') return VIEW_TITLES.all;
-    if (Object.prototype.hasOwnProperty.call(VIEW_TITLES, filter)) return VIEW_TITLES[filter];
-    if (filter.startsWith('folder:')) return '▱ ' + filter.slice(7);
-    if (filter.startsWith('tag:')) return '#' + filter.slice(4);
-    return VIEW_TITLES.all;
-  }
-
-  // The card preview is plain(body) cut to PREVIEW_LENGTH characters. The
-  // plain text is the body's words joined by single spaces, so the words are
-  // collected only until the cut is known: a long body costs no more than a short one.
-  function previewOf(body) {
-    let text = '';
-    if (typeof body === 'string') {
-      let start = -1; // start of the word being read
-      for (let i = 0; i <= body.length && text.length <= PREVIEW_LENGTH; i++) {
-        if (i < body.length && !isPlainBreak(body.charCodeAt(i))) {
-          if (start < 0) start = i;
-        } else if (start >= 0) {
-          text += (text ? ' ' : '') + body.slice(start, i);
-          start = -1;
-        }
-      }
-    } else {
-      text = plain(body);
-    }
-    if (!text) return 'Your next thought begins here.';
-    return text.length > PREVIEW_LENGTH ? text.slice(0, PREVIEW_LENGTH) + '…' : text;
-  }
-
-  // Kept in the card record: one more table keyed by note costs more than the preview.
-  function cardPreview(card, body) {
-    if (card.previewText === null || card.previewBody !== body) {
-      card.previewBody = body;
-      card.previewText = previewOf(body);
-    }
-    return card.previewText;
+  function $(id) {
+    return document.getElementById(id);
   }
 
   function makeElement(tag, className, text) {
@@ -697,34 +1086,80 @@
     if (el.textContent !== text) el.textContent = text;
   }
 
+  function toast(message) {
+    const el = $('toast');
+    if (!el) return;
+    el.textContent = message;
+    el.classList.add('visible');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      toastTimer = null;
+      el.classList.remove('visible');
+    }, TOAST_DURATION);
+  }
+
+  function setBadge(text) {
+    const badge = $('saveBadge');
+    if (badge) badge.textContent = text;
+  }
+
+  function showDialog(id) {
+    const dialog = $(id);
+    if (!dialog.open) dialog.showModal();
+  }
+
+  function isSinglePane() {
+    return window.matchMedia('(max-width: 650px)').matches;
+  }
+
+  function searchText() {
+    const box = $('searchInput');
+    return box ? box.value : '';
+  }
+
+  // The notes of the current view as the list shows them.
+  function listed() {
+    return visibleNotes(app, searchText());
+  }
+
+  // ---- Sidebar
+
+  function titleForFilter() {
+    const filter = app.filter;
+    if (typeof filter !== 'string') return TEXT.viewTitles.all;
+    if (has(TEXT.viewTitles, filter)) return TEXT.viewTitles[filter];
+    if (filter.startsWith('folder:')) return TEXT.folderMark + ' ' + filter.slice(7);
+    if (filter.startsWith('tag:')) return TEXT.labelMark + filter.slice(4);
+    return TEXT.viewTitles.all;
+  }
+
+  function filterButton(value, className, text) {
+    const button = makeElement('button', value === app.filter ? className + ' active' : className, text);
+    button.addEventListener('click', () => runCommand('view.filter', value));
+    return button;
+  }
+
   function renderSidebar() {
     const filter = app.filter;
-    const live = app.notes.filter((note) => !note.trashed);
-    $('allCount').textContent = String(live.length);
+    $('allCount').textContent = String(liveNotes(app).length);
     document.querySelectorAll('[data-filter]').forEach((button) => {
       button.classList.toggle('active', button.dataset.filter === filter);
     });
     $('emptyTrashBtn').hidden = !(filter === 'trash' && app.notes.some((note) => note.trashed));
-
     const folders = Array.isArray(app.folders) ? app.folders : [];
-    $('folderList').replaceChildren(...folders.map((name) => {
-      const value = 'folder:' + name;
-      const button = makeElement('button', value === filter ? 'filter active' : 'filter', '▱   ' + name);
-      button.addEventListener('click', () => chooseFilter(value));
-      return button;
-    }));
+    $('folderList').replaceChildren(...folders.map((name) => filterButton('folder:' + name, 'filter', TEXT.folderMark + '   ' + name)));
+    $('tagsList').replaceChildren(...labelsInUse(app).map((label) => filterButton('tag:' + label, 'tag-button', TEXT.labelMark + label)));
+  }
 
-    const labels = new Set();
-    live.forEach((note) => {
-      if (Array.isArray(note.tags)) note.tags.forEach((label) => labels.add(label));
-    });
-    // Plain code-unit order, the same in every locale.
-    $('tagsList').replaceChildren(...Array.from(labels).sort().map((label) => {
-      const value = 'tag:' + label;
-      const button = makeElement('button', value === filter ? 'tag-button active' : 'tag-button', '#' + label);
-      button.addEventListener('click', () => chooseFilter(value));
-      return button;
-    }));
+  // ---- Note list
+
+  // Kept in the card record: one more table keyed by note costs more than the preview.
+  function cardPreview(card, body) {
+    if (card.previewText === null || card.previewBody !== body) {
+      card.previewBody = body;
+      card.previewText = previewOf(body);
+    }
+    return card.previewText;
   }
 
   // Cards are written only here, so the text last written stands for what
@@ -738,7 +1173,7 @@
 
   function cardDate(card, time) {
     // The label changes only when the count of whole days since the time does.
-    const days = Math.floor((now() - (time || 0)) / 86400000);
+    const days = daysSince(time);
     if (!time || card.time !== time || card.days !== days) {
       card.time = time;
       card.days = days;
@@ -747,18 +1182,9 @@
     return card.dateText;
   }
 
-  function chooseNote(note) {
-    app.selected = note.id;
-    persist();
-    render();
-    $('shell').classList.add('show-editor');
-  }
-
   function cardPlace(note) {
-    return (note.pinned ? '♧ ' : '') + (note.folder || 'My notes');
+    return (note.pinned ? TEXT.pin + ' ' : '') + (note.folder || TEXT.myNotes);
   }
-
-  let cardPrototype = null;
 
   // A card is cloned blank from one prototype, which costs far less than
   // creating its elements one by one; drawCard writes its texts. Clicks reach
@@ -793,20 +1219,28 @@
     }
     setCardText(card, 'place', cardPlace(note));
     setCardText(card, 'date', cardDate(card, note.updatedAt));
-    setCardText(card, 'title', note.title || 'Untitled note');
+    setCardText(card, 'title', note.title || TEXT.untitledNote);
     setCardText(card, 'desc', cardPreview(card, note.body));
     const shown = Array.isArray(note.tags) ? note.tags.slice(0, 3) : [];
     const tagKey = shown.length ? JSON.stringify(shown) : '[]';
     if (card.tagKey !== tagKey) {
       card.tagKey = tagKey;
-      card.tags.replaceChildren(...shown.map((label) => makeElement('span', '', '#' + label)));
+      card.tags.replaceChildren(...shown.map((label) => makeElement('span', '', TEXT.labelMark + label)));
     }
     return card.el;
   }
 
+  // The note whose card holds this element, if it is a card of the list.
+  function cardNote(target) {
+    const list = $('notesList');
+    const card = target.closest('.note-card');
+    if (!card || card.parentElement !== list) return null;
+    return listedNotes[Array.prototype.indexOf.call(list.children, card)] || null;
+  }
+
   function emptyListBox() {
     const box = makeElement('div', 'list-empty');
-    box.append(makeElement('span', 'symbol', '✎'), 'No notes here yet.', document.createElement('br'), 'Start fresh with a new note.');
+    box.append(makeElement('span', 'symbol', TEXT.emptyListSymbol), TEXT.emptyList[0], document.createElement('br'), TEXT.emptyList[1]);
     return box;
   }
 
@@ -826,9 +1260,9 @@
   }
 
   function renderList() {
-    const notes = visibleNotes();
+    const notes = listed();
     setText($('viewTitle'), titleForFilter());
-    setText($('viewCount'), notes.length + ' ' + (notes.length === 1 ? 'note' : 'notes') + ' in this view');
+    setText($('viewCount'), TEXT.viewCount(notes.length));
     const list = $('notesList');
     clearTimeout(fillTimer);
     fillTimer = null;
@@ -864,32 +1298,7 @@
     }
   }
 
-  function countLines(text) {
-    if (!text) return 0;
-    let lines = 1;
-    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines++;
-    return lines;
-  }
-
-  function headingLines(body) {
-    const found = [];
-    const lines = textOf(body).split('\n');
-    for (let i = 0; i < lines.length && found.length < MAX_OUTLINE; i++) {
-      const line = lines[i];
-      if (line.charCodeAt(0) !== 35) continue; // '#'
-      const match = MD_HEADING.exec(line);
-      if (match) found.push({ line: line, level: match[1].length, label: match[2].replace(/[*_`]/g, '').slice(0, 50) });
-    }
-    return found;
-  }
-
-  function selectHeading(note, line) {
-    switchMode('write');
-    const editor = $('editor');
-    editor.focus();
-    const at = textOf(note.body).indexOf(line);
-    if (at !== -1) editor.setSelectionRange(at, at + line.length);
-  }
+  // ---- Insights: statistics and outline
 
   function drawOutline(note) {
     const outline = $('outline');
@@ -898,12 +1307,12 @@
     if (outlineDrawn && outlineDrawn.note === note && outlineDrawn.key === key && outline.childElementCount === headings.length) return;
     outlineDrawn = { note: note, key: key };
     if (!headings.length) {
-      outline.textContent = 'Headings appear as you write.';
+      outline.textContent = TEXT.emptyOutline;
       return;
     }
     outline.replaceChildren(...headings.map((heading) => {
       const button = makeElement('button', 'outline-item level-' + heading.level, heading.label);
-      button.addEventListener('click', () => selectHeading(note, heading.line));
+      button.addEventListener('click', () => runCommand('outline.go', { note: note, line: heading.line }));
       return button;
     }));
   }
@@ -911,41 +1320,20 @@
   function updateStats(note) {
     const body = textOf(note.body);
     const words = wordCount(body);
-    setText($('wordCountTop'), words + ' words');
-    setText($('footerWords'), words + ' words');
-    setText($('readingTime'), Math.max(1, Math.ceil(words / 220)) + ' min read');
-    setText($('footerChars'), body.length + ' characters');
-    setText($('footerLines'), countLines(body) + ' lines');
+    setText($('wordCountTop'), TEXT.words(words));
+    setText($('footerWords'), TEXT.words(words));
+    setText($('readingTime'), TEXT.readingTime(Math.max(1, Math.ceil(words / WORDS_PER_MINUTE))));
+    setText($('footerChars'), TEXT.characters(body.length));
+    setText($('footerLines'), TEXT.lines(body ? lineCount(body) : 0));
     setText($('insightWords'), words.toLocaleString());
-    $('meterFill').style.width = Math.min(100, (words / 500) * 100) + '%';
+    $('meterFill').style.width = Math.min(100, (words / METER_WORDS) * 100) + '%';
     setText($('createdInfo'), rawDate(note.createdAt || note.updatedAt));
     setText($('updatedInfo'), shortDate(note.updatedAt));
-    setText($('folderInfo'), note.folder || 'My notes');
+    setText($('folderInfo'), note.folder || TEXT.myNotes);
     drawOutline(note);
   }
 
-  // Splits the body at blank lines outside fenced code. No block of the
-  // renderer spans such a line, so the passages rendered one by one and
-  // joined give exactly the fragment of the whole body.
-  function previewPassages(body) {
-    const lines = markdownLines(body);
-    const passages = [];
-    let start = -1;
-    let inCode = false;
-    for (let i = 0; i < lines.length; i++) {
-      const line = lines[i];
-      if (MD_FENCE.test(line)) {
-        inCode = !inCode;
-      } else if (!inCode && MD_BLANK.test(line)) {
-        if (start !== -1) passages.push(lines.slice(start, i).join('\n'));
-        start = -1;
-        continue;
-      }
-      if (start === -1) start = i;
-    }
-    if (start !== -1) passages.push(lines.slice(start).join('\n'));
-    return passages;
-  }
+  // ---- Preview
 
   function sumOf(list, from, to) {
     let total = 0;
@@ -974,9 +1362,6 @@
     }
     return node ? null : fragment;
   }
-
-  let previewState = null; // { el, passages, nodes, words } of the preview on the page
-  let bodyWords = { body: null, words: 0 };
 
   // Writes the body's rendering into the preview. Only the elements of the
   // passages that changed since the last drawing are replaced; the result is
@@ -1036,10 +1421,12 @@
     return bodyWords.body === body ? bodyWords.words : count(body);
   }
 
+  // ---- Editor panel
+
   function refreshBody(note) {
     drawPreview(note.body);
     updateStats(note);
-    setText($('breadcrumbTitle'), note.title || 'Untitled');
+    setText($('breadcrumbTitle'), note.title || TEXT.untitled);
     setText($('dateLabel'), shortDate(note.updatedAt).toUpperCase());
   }
 
@@ -1055,17 +1442,17 @@
     if (title.value !== textOf(note.title)) title.value = textOf(note.title);
     if (editor.value !== textOf(note.body)) editor.value = textOf(note.body);
     updateLineNumbers();
-    $('breadcrumbFolder').textContent = note.folder || 'My notes';
-    $('docLabel').textContent = (note.folder || 'MY NOTES').toUpperCase();
+    $('breadcrumbFolder').textContent = note.folder || TEXT.myNotes;
+    $('docLabel').textContent = (note.folder || TEXT.myNotes).toUpperCase();
     const pin = $('pinNote');
     pin.classList.toggle('pressed', !!note.pinned);
-    pin.textContent = '♧';
+    pin.textContent = TEXT.pin;
     const star = $('starNote');
     star.classList.toggle('pressed', !!note.starred);
-    star.textContent = note.starred ? '★' : '☆';
-    $('trashBtn').textContent = note.trashed ? '↶ Restore note' : '♲ Move to trash';
+    star.textContent = note.starred ? TEXT.starOn : TEXT.starOff;
+    $('trashBtn').textContent = note.trashed ? TEXT.restoreNote : TEXT.moveToTrash;
     $('deleteForeverBtn').hidden = !note.trashed;
-    $('saveBadge').textContent = changeRevision === savedRevision ? '✓ Saved on this device' : '● Saving...';
+    $('saveBadge').textContent = saves.unsaved() ? TEXT.badgeSaving : TEXT.badgeSaved;
     refreshBody(note);
   }
 
@@ -1075,23 +1462,15 @@
     renderEditor();
   }
 
-  function chooseFilter(filter) {
-    app.filter = filter;
-    const first = visibleNotes()[0];
-    app.selected = first ? first.id : null;
-    persist();
-    render();
-    $('sidebar').classList.remove('open');
-    $('shell').classList.remove('show-editor');
-  }
-
+  // The editor panel's display mode: "write", "split" or "preview".
   function switchMode(next) {
-    mode = next;
     $('writingContainer').className = 'writing-container mode-' + next;
     document.querySelectorAll('[data-mode]').forEach((button) => {
       button.classList.toggle('selected', button.dataset.mode === next);
     });
   }
+
+  // ---- Line-number gutter and editor preferences
 
   // "1\n2\n...\nn", cut from one growing text so that typing costs no rebuild.
   function gutterNumbers(lines) {
@@ -1107,183 +1486,17 @@
     const gutter = $('editorLineNumbers');
     const editor = $('editor');
     if (!gutter || !editor || !editorPrefs.lineNumbers) return;
-    const value = editor.value;
-    let lines = 1;
-    for (let at = value.indexOf('\n'); at !== -1 && lines < MAX_GUTTER_LINES; at = value.indexOf('\n', at + 1)) lines++;
-    const text = gutterNumbers(lines);
+    const text = gutterNumbers(lineCount(editor.value, MAX_GUTTER_LINES));
     if (gutter.textContent !== text) gutter.textContent = text;
     gutter.scrollTop = editor.scrollTop;
   }
 
-  function toggleSort() {
-    app.sort = app.sort === 'alpha' ? 'recent' : 'alpha';
-    persist();
-    renderList();
-    toast(app.sort === 'alpha' ? 'Sorted by title' : 'Sorted by recent');
-  }
-
-  // Wires the controls that the views own (filters, search, sort); the mode
-  // buttons are wired with the editing controls.
-  function initializeViewEvents() {
-    document.querySelectorAll('[data-filter]').forEach((button) => {
-      button.addEventListener('click', () => chooseFilter(button.dataset.filter));
-    });
-    $('searchInput').addEventListener('input', renderList);
-    // One listener for every card; cards are cloned without listeners of their own.
-    $('notesList').addEventListener('click', (event) => {
-      const list = $('notesList');
-      const card = event.target.closest('.note-card');
-      if (!card || card.parentElement !== list) return;
-      const note = listedNotes[Array.prototype.indexOf.call(list.children, card)];
-      if (note) chooseNote(note);
-    });
-    $('sortBtn').addEventListener('click', toggleSort);
-  }
-
-  // ==== 6. Editor surface ===================================================
-
-  const MAX_TITLE = 300;
-
-  // Every title change flows through here; the earlier title becomes a checkpoint when one is due.
-  function setTitle() {
-    const note = selected();
-    if (!note) return;
-    const field = $('noteTitle');
-    if (note.title !== field.value) captureRevision(note);
-    note.title = clamp(field.value, MAX_TITLE);
-    markNote(note);
-    $('breadcrumbTitle').textContent = note.title || 'Untitled';
-    renderList();
-  }
-
-  // Every body change flows through here (typing, formatting, timestamps, Tab).
-  function setBody() {
-    const note = selected();
-    if (!note) return;
-    const value = $('editor').value;
-    if (note.body !== value) captureRevision(note);
-    note.body = value;
-    markNote(note);
-    refreshBody(note);
-    renderList();
-    updateLineNumbers();
-  }
-
-  function format(kind) {
-    if (!selected()) return;
-    const formatting = window.OrvaneFormatting;
-    if (!formatting || typeof formatting.change !== 'function') {
-      toast('Editor formatting is unavailable. Reload the app.');
-      return;
-    }
-    switchMode('write');
-    const editor = $('editor');
-    try {
-      const edit = formatting.change(editor.value, editor.selectionStart, editor.selectionEnd, kind);
-      editor.setRangeText(edit.insert, edit.replaceStart, edit.replaceEnd, 'end');
-      editor.setSelectionRange(edit.selectionStart, edit.selectionEnd);
-      editor.focus();
-      setBody();
-    } catch (err) {
-      toast('Formatting failed: ' + (err && err.message ? err.message : String(err)));
-    }
-  }
-
-  // Replaces the text area's selection and records the change in the note.
-  function replaceSelection(text) {
-    const editor = $('editor');
-    editor.setRangeText(text, editor.selectionStart, editor.selectionEnd, 'end');
-    editor.focus();
-    setBody();
-  }
-
-  function insertTimestamp() {
-    if (!selected()) return;
-    switchMode('write');
-    replaceSelection(new Date().toLocaleString());
-  }
-
-  // Wires the controls that the editing commands own.
-  function initializeEditingEvents() {
-    const editor = $('editor');
-    $('noteTitle').addEventListener('input', setTitle);
-    editor.addEventListener('input', setBody);
-    // Tab indents instead of leaving the text area; a multi-line selection is replaced, not indented.
-    editor.addEventListener('keydown', (event) => {
-      if (event.key !== 'Tab') return;
-      event.preventDefault();
-      replaceSelection('    ');
-    });
-    editor.addEventListener('scroll', () => {
-      if (editorPrefs.lineNumbers) $('editorLineNumbers').scrollTop = editor.scrollTop;
-    });
-    document.querySelectorAll('[data-mode]').forEach((button) => {
-      button.addEventListener('click', () => switchMode(button.dataset.mode));
-    });
-    document.querySelectorAll('[data-format]').forEach((button) => {
-      button.addEventListener('click', () => format(button.dataset.format));
-    });
-    $('insertDateBtn').addEventListener('click', insertTimestamp);
-
-    $('fontSizeSelect').addEventListener('change', (event) => {
-      editorPrefs.fontSize = Number(event.target.value);
-      saveEditorPreferences();
-    });
-    $('wrapLinesToggle').addEventListener('change', (event) => {
-      editorPrefs.wrap = event.target.checked;
-      if (event.target.checked) editorPrefs.lineNumbers = false;
-      saveEditorPreferences();
-    });
-    $('lineNumbersToggle').addEventListener('change', (event) => {
-      editorPrefs.lineNumbers = event.target.checked;
-      saveEditorPreferences();
-    });
-    $('gotoLineBtn').addEventListener('click', gotoLine);
-    $('findBtn').addEventListener('click', () => {
-      currentFindIndex = 0;
-      showDialog('findDialog');
-      $('findText').focus();
-    });
-    $('findNextBtn').addEventListener('click', findNext);
-    $('replaceAllBtn').addEventListener('click', replaceAll);
-    $('focusBtn').addEventListener('click', toggleFocusMode);
-
-    $('newNote').addEventListener('click', () => createNote());
-    $('emptyNew').addEventListener('click', () => createNote());
-    $('templatesBtn').addEventListener('click', () => showDialog('templateDialog'));
-    document.querySelectorAll('[data-template]').forEach((button) => {
-      button.addEventListener('click', () => {
-        $('templateDialog').close();
-        createNote(button.dataset.template);
-      });
-    });
-    $('pinNote').addEventListener('click', togglePin);
-    $('starNote').addEventListener('click', toggleStar);
-    $('trashBtn').addEventListener('click', toggleTrash);
-    $('deleteForeverBtn').addEventListener('click', deleteForever);
-    $('emptyTrashBtn').addEventListener('click', emptyTrash);
-    $('addFolder').addEventListener('click', promptFolder);
-    $('editMeta').addEventListener('click', editMeta);
-    $('saveMetaBtn').addEventListener('click', applyMeta);
-    $('themeSelect').addEventListener('change', (event) => setTheme(event.target.value));
-
-    $('historyBtn').addEventListener('click', showHistory);
-    $('saveCheckpointBtn').addEventListener('click', saveCheckpoint);
-  }
-
-  // ==== 7. Preferences, line navigation and find ============================
-
-  const FONT_SIZES = [14, 16, 18, 20, 22];
-
-  // Brings whatever was stored back into range and shows it; line numbers force wrapping off.
+  // Brings the preferences into range and shows them.
   function applyEditorPreferences() {
     const editor = $('editor');
     const gutter = $('editorLineNumbers');
     if (!editor || !gutter) return;
-    const size = Number(editorPrefs.fontSize);
-    editorPrefs.fontSize = FONT_SIZES.includes(size) ? size : 14;
-    editorPrefs.lineNumbers = Boolean(editorPrefs.lineNumbers);
-    editorPrefs.wrap = editorPrefs.lineNumbers ? false : editorPrefs.wrap !== false;
+    normalisePrefs(editorPrefs);
     editor.style.fontSize = editorPrefs.fontSize + 'px';
     gutter.style.fontSize = editorPrefs.fontSize + 'px';
     editor.wrap = editorPrefs.wrap ? 'soft' : 'off';
@@ -1298,114 +1511,74 @@
     updateLineNumbers();
   }
 
-  function saveEditorPreferences() {
-    applyEditorPreferences();
-    try {
-      localStorage.setItem(EDITOR_PREFS_KEY, JSON.stringify(editorPrefs));
-    } catch (err) {
-      toast('Editor settings could not be saved in this browser.');
-    }
+  // The root carries "dark" exactly for the dark theme; the chooser shows
+  // "light" for every other stored value, which itself is left as it is.
+  function applyTheme() {
+    const dark = app.theme === 'dark';
+    document.documentElement.classList.toggle('dark', dark);
+    $('themeSelect').value = dark ? 'dark' : 'light';
   }
 
-  function gotoLine() {
-    if (!selected()) return;
-    const editor = $('editor');
-    const lines = editor.value.split('\n');
-    const answer = prompt('Go to which line? (1 to ' + lines.length + ')');
-    if (answer === null) return;
-    const text = answer.trim();
-    const line = /^\d+$/.test(text) ? Number(text) : 0;
-    if (line < 1 || line > lines.length) {
-      toast('Choose an existing line number.');
-      return;
-    }
-    let offset = 0;
-    for (let i = 0; i < line - 1; i += 1) offset += lines[i].length + 1;
-    switchMode('write');
-    editor.focus();
-    editor.setSelectionRange(offset, offset);
-    const lineHeight = parseFloat(getComputedStyle(editor).lineHeight);
-    editor.scrollTop = Math.max(0, (line - 3) * (Number.isNaN(lineHeight) ? 24 : lineHeight));
-    updateLineNumbers();
-  }
+  // ---- Dialogs
 
-  function findNext() {
-    const needle = $('findText').value;
-    if (!needle) return;
-    const note = selected();
-    const haystack = (note ? note.body : '').toLowerCase();
-    const wanted = needle.toLowerCase();
-    let at = haystack.indexOf(wanted, currentFindIndex);
-    if (at === -1) at = haystack.indexOf(wanted, 0);
-    if (at === -1) {
-      $('findCount').textContent = 'No matches found';
-      return;
-    }
-    currentFindIndex = at + needle.length;
-    switchMode('write');
-    const editor = $('editor');
-    editor.focus();
-    editor.setSelectionRange(at, at + needle.length);
-    $('findCount').textContent = 'Found match at character ' + (at + 1);
-  }
-
-  function replaceAll() {
-    const needle = $('findText').value;
-    const note = selected();
-    if (!needle || !note) return;
-    captureRevision(note, true);
-    const replacement = $('replaceText').value;
-    // Literal on both sides: pattern characters are escaped, and a function keeps "$" sequences as typed.
-    const pattern = new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');
-    let replaced = 0;
-    note.body = String(note.body).replace(pattern, () => {
-      replaced += 1;
-      return replacement;
+  function fillMetaDialog(note) {
+    const select = $('folderSelect');
+    select.textContent = '';
+    folderChoices(app, note).forEach((name) => {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = name;
+      select.appendChild(option);
     });
+    select.value = String(note.folder);
+    $('tagsInput').value = (Array.isArray(note.tags) ? note.tags : []).join(', ');
+  }
+
+  // Newest first; each row is bound to its note and entry, so a checkpoint
+  // that pushes the entry out of the list still restores it.
+  function drawHistory(note) {
+    const list = $('historyList');
+    list.textContent = '';
+    const entries = Array.isArray(note.history) ? note.history : [];
+    if (!entries.length) {
+      list.appendChild(makeElement('p', 'small-muted', TEXT.noHistory));
+      return;
+    }
+    for (let i = entries.length - 1; i >= 0; i -= 1) {
+      const entry = entries[i];
+      const text = document.createElement('div');
+      text.append(makeElement('strong', '', entry.title || TEXT.untitledNote), document.createElement('br'),
+        makeElement('small', '', TEXT.historyDetails(entry.at, count(entry.body))));
+      const restore = document.createElement('button');
+      restore.type = 'button';
+      restore.className = 'secondary';
+      restore.textContent = TEXT.restoreButton;
+      restore.addEventListener('click', () => runCommand('history.restore', { note: note, entry: entry }));
+      const row = makeElement('div', 'history-item');
+      row.append(text, restore);
+      list.appendChild(row);
+    }
+  }
+
+  // ==== 9. Commands =========================================================
+  //
+  // Everything the user can do, as one table of {id, run}. A command marked
+  // `note` runs only while a note is selected and receives it first; with no
+  // note selected it does nothing, silently. Each command that changes the
+  // workspace requests a save (persist, or markNote for a note) and redraws.
+
+  let currentFindIndex = 0;
+
+  // The usual ending of a command that changed a note.
+  function noteChanged(note) {
     markNote(note);
-    renderEditor();
-    $('findCount').textContent = 'Replaced ' + replaced + ' matches.';
-    toast(replaced + ' replacements made.');
+    render();
   }
 
-  function toggleFocusMode() {
-    const on = $('shell').classList.toggle('focus-mode');
-    toast(on ? 'Focus mode enabled' : 'Focus mode closed');
-  }
-
-  // ==== 8. Organisation commands ============================================
-
-  const MAX_FOLDER_NAME = 100;
-  const MAX_TAGS = 30;
-  const MAX_TAG_LENGTH = 60;
-
-  // Template bodies carry the creation date in the browser's own numeric form.
-  const TEMPLATES = {
-    blank: () => ({ title: 'Untitled note', body: '' }),
-    meeting: (date) => ({
-      title: 'Meeting notes',
-      body: ['# Meeting notes', '', '**Date:** ' + date, '**Attendees:** ', '', '## Agenda', '', '- ', '',
-        '## Decisions', '', '- ', '', '## Action items', '', '- [ ] Task, owner, and deadline', ''].join('\n'),
-    }),
-    journal: (date) => ({
-      title: 'Daily journal',
-      body: ['# ' + date, '', '## What I am grateful for', '', '- ', '', '## Today\u2019s priorities', '', '- [ ] ', '',
-        '## What I learned', '', ''].join('\n'),
-    }),
-    project: () => ({
-      title: 'Project brief',
-      body: ['# Project overview', '', '**Goal:** ', '**Owner:** ', '**Target date:** ', '', '## Problem and opportunity', '',
-        '## Scope', '', '## Milestones', '', '- [ ] Research', '- [ ] Draft', '- [ ] Review', '- [ ] Launch', '',
-        '## Risks', '', ''].join('\n'),
-    }),
-  };
+  // ---- Notes and views
 
   function createNote(name) {
-    const make = Object.prototype.hasOwnProperty.call(TEMPLATES, name) ? TEMPLATES[name] : TEMPLATES.blank;
-    const template = make(new Date().toLocaleDateString());
-    const filter = String(app.filter);
-    const folder = filter.startsWith('folder:') ? filter.slice('folder:'.length) : 'Personal';
-    const note = starterNote(template.title, template.body, folder, []);
+    const note = templateNote(name, app.filter, new Date().toLocaleDateString());
     app.notes.push(note);
     app.selected = note.id;
     app.filter = 'all';
@@ -1418,394 +1591,533 @@
     title.select();
   }
 
-  function togglePin() {
-    const note = selected();
-    if (!note) return;
-    note.pinned = !note.pinned;
-    markNote(note);
-    render();
-  }
-
-  function toggleStar() {
-    const note = selected();
-    if (!note) return;
-    note.starred = !note.starred;
-    markNote(note);
-    render();
-  }
-
-  // The first note of the view as the list shows it, leaving out `except`.
-  function firstVisibleId(except) {
-    const next = visibleNotes().find((note) => note !== except);
-    return next ? next.id : null;
-  }
-
-  function toggleTrash() {
-    const note = selected();
-    if (!note) return;
-    note.trashed = !note.trashed;
-    markNote(note);
-    app.selected = firstVisibleId(note);
-    render();
-    toast(note.trashed ? 'Note moved to trash.' : 'Note restored.');
-  }
-
-  function deleteForever() {
-    const note = selected();
-    if (!note || !note.trashed) return;
-    const question = 'Permanently delete \u201c' + (note.title || 'Untitled note') + '\u201d? This removes its local version ' +
-      'history too and cannot be undone. Export a backup first if needed.';
-    if (!confirm(question)) return;
-    app.notes.splice(app.notes.indexOf(note), 1);
-    app.selected = firstVisibleId(null);
+  function chooseNote(note) {
+    app.selected = note.id;
     persist();
     render();
-    toast('Note permanently deleted from this device.');
+    $('shell').classList.add('show-editor');
+  }
+
+  function chooseFilter(filter) {
+    app.filter = filter;
+    app.selected = firstVisibleId(app, searchText(), null);
+    persist();
+    render();
+    $('sidebar').classList.remove('open');
+    $('shell').classList.remove('show-editor');
+  }
+
+  function toggleSort() {
+    app.sort = app.sort === 'alpha' ? 'recent' : 'alpha';
+    persist();
+    renderList();
+    toast(app.sort === 'alpha' ? TEXT.sortedAlpha : TEXT.sortedRecent);
+  }
+
+  function showSearch() {
+    $('shell').classList.remove('show-editor');
+    $('sidebar').classList.remove('open');
+    $('searchInput').focus();
+  }
+
+  function focusSearch() {
+    // The list must be displayed before its search field can take the focus.
+    if (isSinglePane()) $('shell').classList.remove('show-editor');
+    const search = $('searchInput');
+    search.focus();
+    search.select();
+  }
+
+  // ---- Editing: every title and body change flows through setTitle and setBody
+
+  // The earlier title becomes a checkpoint when one is due.
+  function setTitle(note) {
+    const field = $('noteTitle');
+    if (note.title !== field.value) captureRevision(note, false, now());
+    note.title = clamp(field.value, MAX_TITLE);
+    markNote(note);
+    setText($('breadcrumbTitle'), note.title || TEXT.untitled);
+    renderList();
+  }
+
+  // Typing, formatting, timestamps and Tab.
+  function setBody(note) {
+    const value = $('editor').value;
+    if (note.body !== value) captureRevision(note, false, now());
+    note.body = value;
+    markNote(note);
+    refreshBody(note);
+    renderList();
+    updateLineNumbers();
+  }
+
+  function format(note, kind) {
+    const formatting = window.OrvaneFormatting;
+    if (!formatting || typeof formatting.change !== 'function') {
+      toast(TEXT.formattingUnavailable);
+      return;
+    }
+    switchMode('write');
+    const editor = $('editor');
+    try {
+      const edit = formatting.change(editor.value, editor.selectionStart, editor.selectionEnd, kind);
+      editor.setRangeText(edit.insert, edit.replaceStart, edit.replaceEnd, 'end');
+      editor.setSelectionRange(edit.selectionStart, edit.selectionEnd);
+      editor.focus();
+      setBody(note);
+    } catch (err) {
+      toast(TEXT.formattingFailed + (err && err.message ? err.message : String(err)));
+    }
+  }
+
+  // Replaces the text area's selection (a multi-line one too) and records the change in the note.
+  function replaceSelection(note, text) {
+    const editor = $('editor');
+    editor.setRangeText(text, editor.selectionStart, editor.selectionEnd, 'end');
+    editor.focus();
+    setBody(note);
+  }
+
+  function insertTimestamp(note) {
+    switchMode('write');
+    replaceSelection(note, new Date().toLocaleString());
+  }
+
+  // Selects the first occurrence of the heading line in the body as it is now.
+  function selectHeading(note, line) {
+    switchMode('write');
+    const editor = $('editor');
+    editor.focus();
+    const at = textOf(note.body).indexOf(line);
+    if (at !== -1) editor.setSelectionRange(at, at + line.length);
+  }
+
+  // ---- Preferences, line navigation and find
+
+  function saveEditorPreferences() {
+    applyEditorPreferences();
+    try {
+      prefsStore.write(editorPrefs);
+    } catch (err) {
+      toast(TEXT.prefsNotSaved);
+    }
+  }
+
+  function changePrefs(change) {
+    Object.assign(editorPrefs, change);
+    saveEditorPreferences();
+  }
+
+  // While line numbers show, the gutter follows the text area's scrolling.
+  function followGutter() {
+    if (editorPrefs.lineNumbers) $('editorLineNumbers').scrollTop = $('editor').scrollTop;
+  }
+
+  function gotoLine() {
+    const editor = $('editor');
+    const text = editor.value;
+    const lines = lineCount(text);
+    const answer = prompt(TEXT.gotoQuestion(lines));
+    if (answer === null) return;
+    const typed = answer.trim();
+    const line = /^\d+$/.test(typed) ? Number(typed) : 0;
+    if (line < 1 || line > lines) {
+      toast(TEXT.gotoRefused);
+      return;
+    }
+    const offset = lineOffset(text, line);
+    switchMode('write');
+    editor.focus();
+    editor.setSelectionRange(offset, offset);
+    const lineHeight = parseFloat(getComputedStyle(editor).lineHeight);
+    editor.scrollTop = Math.max(0, (line - 3) * (Number.isNaN(lineHeight) ? 24 : lineHeight));
+    updateLineNumbers();
+  }
+
+  function openFind() {
+    currentFindIndex = 0;
+    showDialog('findDialog');
+    $('findText').focus();
+  }
+
+  // Case-insensitive, from where the last match ended, wrapping round once.
+  function findNext() {
+    const needle = $('findText').value;
+    if (!needle) return;
+    const note = selected();
+    const body = (note ? note.body : '').toLowerCase();
+    const wanted = needle.toLowerCase();
+    let at = body.indexOf(wanted, currentFindIndex);
+    if (at === -1) at = body.indexOf(wanted, 0);
+    if (at === -1) {
+      $('findCount').textContent = TEXT.noMatches;
+      return;
+    }
+    currentFindIndex = at + needle.length;
+    switchMode('write');
+    const editor = $('editor');
+    editor.focus();
+    editor.setSelectionRange(at, at + needle.length);
+    $('findCount').textContent = TEXT.foundAt(at + 1);
+  }
+
+  function replaceAll(note) {
+    const needle = $('findText').value;
+    if (!needle) return;
+    captureRevision(note, true, now());
+    const replacement = $('replaceText').value;
+    // Literal on both sides: pattern characters are escaped, and a function keeps "$" sequences as typed.
+    const pattern = new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'gi');
+    let replaced = 0;
+    note.body = String(note.body).replace(pattern, () => {
+      replaced += 1;
+      return replacement;
+    });
+    markNote(note);
+    renderEditor();
+    $('findCount').textContent = TEXT.replaced(replaced);
+    toast(TEXT.replacements(replaced));
+  }
+
+  function toggleFocusMode() {
+    const on = $('shell').classList.toggle('focus-mode');
+    toast(on ? TEXT.focusOn : TEXT.focusOff);
+  }
+
+  // ---- Organisation
+
+  function toggleTrash(note) {
+    note.trashed = !note.trashed;
+    markNote(note);
+    app.selected = firstVisibleId(app, searchText(), note);
+    render();
+    toast(note.trashed ? TEXT.trashed : TEXT.restored);
+  }
+
+  function deleteForever(note) {
+    if (!note.trashed) return;
+    if (!confirm(TEXT.deleteQuestion(note.title || TEXT.untitledNote))) return;
+    app.notes.splice(app.notes.indexOf(note), 1);
+    app.selected = firstVisibleId(app, searchText(), null);
+    persist();
+    render();
+    toast(TEXT.deleted);
   }
 
   function emptyTrash() {
     const trashed = app.notes.filter((note) => note.trashed).length;
     if (!trashed) return;
-    const noun = trashed === 1 ? 'note' : 'notes';
-    const question = 'Permanently delete ' + trashed + ' trashed ' + noun + ', including their version history? ' +
-      'This cannot be undone. Export a backup first if needed.';
-    if (!confirm(question)) return;
-    app.notes = app.notes.filter((note) => !note.trashed);
-    app.selected = firstVisibleId(null);
+    if (!confirm(TEXT.emptyTrashQuestion(trashed))) return;
+    app.notes = liveNotes(app);
+    app.selected = firstVisibleId(app, searchText(), null);
     persist();
     render();
-    toast(trashed + ' ' + noun + ' permanently deleted.');
+    toast(TEXT.trashEmptied(trashed));
   }
 
   function promptFolder() {
-    const answer = prompt('Folder name (up to 100 characters):', '');
+    const answer = prompt(TEXT.folderQuestion, '');
     if (answer === null) return;
-    const name = answer.trim().slice(0, MAX_FOLDER_NAME);
-    if (!name) return;
-    if (app.folders.includes(name)) {
-      toast('This folder already exists.');
+    const name = addFolder(app, answer);
+    if (name === '') return;
+    if (name === null) {
+      toast(TEXT.folderExists);
       return;
     }
-    app.folders.push(name);
     persist();
     renderSidebar();
-    toast('Folder ' + name + ' created.');
+    toast(TEXT.folderCreated(name));
   }
 
-  function editMeta() {
-    const note = selected();
-    if (!note) return;
-    const names = [...new Set(app.folders.map(String))];
-    const own = String(note.folder);
-    if (!names.includes(own)) names.push(own);
-    const select = $('folderSelect');
-    select.textContent = '';
-    names.forEach((name) => {
-      const option = document.createElement('option');
-      option.value = name;
-      option.textContent = name;
-      select.appendChild(option);
-    });
-    select.value = own;
-    $('tagsInput').value = (Array.isArray(note.tags) ? note.tags : []).join(', ');
-    showDialog('metaDialog');
-  }
-
-  // Labels: comma separated, trimmed, lower-cased, cut, without empties or repeats, at most MAX_TAGS.
-  function parseTags(text) {
-    const tags = [];
-    for (const piece of String(text).split(',')) {
-      const tag = piece.trim().toLowerCase().slice(0, MAX_TAG_LENGTH);
-      if (tag && !tags.includes(tag)) tags.push(tag);
-    }
-    return tags.slice(0, MAX_TAGS);
-  }
-
-  function applyMeta() {
-    const note = selected();
-    if (!note) return;
+  function applyMeta(note) {
     note.folder = $('folderSelect').value;
     note.tags = parseTags($('tagsInput').value);
-    markNote(note);
     $('metaDialog').close();
-    render();
-    toast('Organization updated.');
+    noteChanged(note);
+    toast(TEXT.organised);
   }
 
   function setTheme(theme) {
     app.theme = theme;
-    document.documentElement.classList.toggle('dark', theme === 'dark');
+    applyTheme();
     persist();
   }
 
-  // ==== 9. Version history ==================================================
+  // ---- Version history
 
-  // No single checkpoint may hold a body above this many characters.
-  const MAX_HISTORY_BODY = 500000;
-
-  function historyChars(list) {
-    return list.reduce((total, entry) => total + entry.body.length, 0);
-  }
-
-  // Records the note as it is now, when due (or forced) and different from the newest checkpoint.
-  function captureRevision(note, force) {
-    if (!note || typeof note.body !== 'string' || note.body.length > MAX_HISTORY_BODY) return false;
-    if (!Array.isArray(note.history)) note.history = [];
-    const list = note.history;
-    const newest = list[list.length - 1];
-    const at = now();
-    if (!force && newest && at - newest.at < HISTORY_INTERVAL) return false;
-    if (newest && newest.body === note.body && newest.title === note.title) return false;
-    list.push({ at: at, title: note.title, body: note.body });
-    let total = historyChars(list);
-    while (list.length > MAX_HISTORY || total > MAX_HISTORY_CHARS) total -= list.shift().body.length;
-    return true;
-  }
-
-  // A bounded copy of a history from storage or a backup: the newest 15 entries are
-  // considered, malformed ones skipped, and the oldest kept when the total would overflow.
-  function cleanHistory(value) {
-    if (!Array.isArray(value)) return [];
-    const result = [];
-    let total = 0;
-    for (const entry of value.slice(-MAX_HISTORY)) {
-      if (!entry || typeof entry.title !== 'string' || typeof entry.body !== 'string') continue;
-      if (entry.body.length > MAX_HISTORY_BODY) continue;
-      total += entry.body.length;
-      if (total > MAX_HISTORY_CHARS) break;
-      const at = typeof entry.at === 'number' && Number.isFinite(entry.at) && entry.at > 0 ? entry.at : now();
-      result.push({ at: at, title: clamp(entry.title, MAX_TITLE), body: entry.body });
-    }
-    return result;
-  }
-
-  function drawHistory(note) {
-    const list = $('historyList');
-    list.textContent = '';
-    const entries = Array.isArray(note.history) ? note.history : [];
-    if (!entries.length) {
-      const empty = document.createElement('p');
-      empty.className = 'small-muted';
-      empty.textContent = 'No earlier versions yet. A checkpoint is created before editing, or you can save one manually.';
-      list.appendChild(empty);
-      return;
-    }
-    for (let i = entries.length - 1; i >= 0; i -= 1) {
-      const entry = entries[i];
-      const row = document.createElement('div');
-      row.className = 'history-item';
-      const text = document.createElement('div');
-      const title = document.createElement('strong');
-      title.textContent = entry.title || 'Untitled note';
-      const details = document.createElement('small');
-      details.textContent = new Date(entry.at).toLocaleString() + ' \u00b7 ' + count(entry.body) + ' words';
-      text.append(title, document.createElement('br'), details);
-      const restore = document.createElement('button');
-      restore.type = 'button';
-      restore.className = 'secondary';
-      restore.textContent = 'Restore';
-      restore.addEventListener('click', () => restoreVersion(note, entry));
-      row.append(text, restore);
-      list.appendChild(row);
-    }
-  }
-
-  function showHistory() {
-    const note = selected();
-    if (!note) return;
-    drawHistory(note);
-    showDialog('historyDialog');
-  }
-
-  // The row is bound to its note and entry, so a checkpoint that pushes the entry out still restores it.
   function restoreVersion(note, entry) {
-    // A body this large cannot be kept as a checkpoint; replacing it would lose it for good.
-    if (typeof note.body === 'string' && note.body.length > MAX_HISTORY_BODY) {
-      toast('This note is too large to keep as a checkpoint. Export or copy it first, shorten it, then restore.');
+    if (!canRestoreOver(note)) {
+      toast(TEXT.restoreTooLarge);
       return;
     }
-    if (!confirm('Restore this earlier version? Your current note will be saved as another checkpoint first.')) return;
-    captureRevision(note, true);
+    if (!confirm(TEXT.restoreQuestion)) return;
+    captureRevision(note, true, now());
     note.title = entry.title;
     note.body = entry.body;
-    markNote(note);
-    render();
+    noteChanged(note);
     drawHistory(note);
-    toast('Earlier version restored.');
+    toast(TEXT.versionRestored);
   }
 
-  function saveCheckpoint() {
-    const note = selected();
-    if (!note) return;
-    if (captureRevision(note, true)) {
+  function saveCheckpoint(note) {
+    if (captureRevision(note, true, now())) {
       persist();
-      toast('Local version saved.');
+      toast(TEXT.versionSaved);
     } else {
-      toast('This version matches your latest checkpoint, or is too large.');
+      toast(TEXT.versionRefused);
     }
     drawHistory(note);
   }
 
-  // ==== 10. Wiring and keyboard =============================================
+  const COMMANDS = new Map([
+    // Notes, views and panels
+    { id: 'note.new', run: createNote },
+    { id: 'note.fromTemplate', run: (name) => { $('templateDialog').close(); createNote(name); } },
+    { id: 'list.open', run: (target) => { const note = cardNote(target); if (note) chooseNote(note); } },
+    { id: 'list.search', run: () => renderList() },
+    { id: 'list.sort', run: toggleSort },
+    { id: 'view.filter', run: chooseFilter },
+    { id: 'view.mode', run: switchMode },
+    { id: 'view.focusMode', run: toggleFocusMode },
+    { id: 'search.show', run: showSearch },
+    { id: 'search.focus', run: focusSearch },
+    { id: 'panel.openDrawer', run: () => $('sidebar').classList.add('open') },
+    { id: 'panel.closeDrawer', run: () => $('sidebar').classList.remove('open') },
+    { id: 'panel.list', run: () => $('shell').classList.remove('show-editor') },
+    { id: 'dialog.open', run: showDialog },
+    // Editing
+    { id: 'note.setTitle', note: true, run: setTitle },
+    { id: 'note.setBody', note: true, run: setBody },
+    { id: 'edit.format', note: true, run: format },
+    { id: 'edit.timestamp', note: true, run: insertTimestamp },
+    { id: 'edit.indent', note: true, run: (note) => replaceSelection(note, '    ') },
+    { id: 'outline.go', run: (place) => selectHeading(place.note, place.line) },
+    // Preferences, line navigation and find
+    { id: 'prefs.fontSize', run: (value) => changePrefs({ fontSize: Number(value) }) },
+    { id: 'prefs.wrap', run: (on) => changePrefs(on ? { wrap: true, lineNumbers: false } : { wrap: false }) },
+    { id: 'prefs.lineNumbers', run: (on) => changePrefs({ lineNumbers: on }) },
+    { id: 'gutter.follow', run: followGutter },
+    { id: 'line.goto', note: true, run: gotoLine },
+    { id: 'find.open', run: openFind },
+    { id: 'find.next', run: findNext },
+    { id: 'find.replaceAll', note: true, run: replaceAll },
+    // Organisation
+    { id: 'note.pin', note: true, run: (note) => { note.pinned = !note.pinned; noteChanged(note); } },
+    { id: 'note.star', note: true, run: (note) => { note.starred = !note.starred; noteChanged(note); } },
+    { id: 'note.trash', note: true, run: toggleTrash },
+    { id: 'note.deleteForever', note: true, run: deleteForever },
+    { id: 'trash.empty', run: emptyTrash },
+    { id: 'folder.add', run: promptFolder },
+    { id: 'meta.edit', note: true, run: (note) => { fillMetaDialog(note); showDialog('metaDialog'); } },
+    { id: 'meta.apply', note: true, run: applyMeta },
+    { id: 'theme.set', run: setTheme },
+    // Version history
+    { id: 'history.show', note: true, run: (note) => { drawHistory(note); showDialog('historyDialog'); } },
+    { id: 'history.checkpoint', note: true, run: saveCheckpoint },
+    { id: 'history.restore', run: (row) => restoreVersion(row.note, row.entry) },
+    // Saving (section 10)
+    { id: 'save.now', run: saveNow },
+    { id: 'save.whenHidden', run: saveWhenHidden },
+    { id: 'save.ifScheduled', run: saveIfScheduled },
+    { id: 'save.warnOnLeave', run: warnBeforeLeaving },
+  ].map((command) => [command.id, command]));
 
-  function showDialog(id) {
-    const dialog = $(id);
-    if (!dialog.open) dialog.showModal();
+  function runCommand(id, arg) {
+    const command = COMMANDS.get(id);
+    if (!command.note) return command.run(arg);
+    const note = selected();
+    return note ? command.run(note, arg) : undefined;
   }
 
-  function isSinglePane() {
-    return window.matchMedia('(max-width: 650px)').matches;
-  }
-
-  function saveNow() {
-    flushSave().then(() => toast('Saved on this device.'), () => {});
-  }
-
-  // Each shortcut is tested on its own; Alt is ignored and Shift only changes the case.
-  function keydown(event) {
-    if (event.key === 'Escape') $('sidebar').classList.remove('open');
-    if (!(event.ctrlKey || event.metaKey) || typeof event.key !== 'string') return;
-    const key = event.key.toLowerCase();
-    const inEditor = document.activeElement === $('editor');
-    if (key === 'n') {
-      event.preventDefault();
-      createNote();
-    }
-    if (key === 'k') {
-      event.preventDefault();
-      // The list must be displayed before its search field can take the focus.
-      if (isSinglePane()) $('shell').classList.remove('show-editor');
-      const search = $('searchInput');
-      search.focus();
-      search.select();
-    }
-    if (key === 'g') {
-      event.preventDefault();
-      gotoLine();
-    }
-    if (key === 's') {
-      event.preventDefault();
-      saveNow();
-    }
-    if (key === 'b' && inEditor) {
-      event.preventDefault();
-      format('bold');
-    }
-    if (key === 'i' && inEditor) {
-      event.preventDefault();
-      format('italic');
-    }
-  }
-
-  function initializeEvents() {
-    initializeViewEvents();
-    initializeEditingEvents();
-
-    const shell = $('shell');
-    const sidebar = $('sidebar');
-    $('searchTrigger').addEventListener('click', () => {
-      shell.classList.remove('show-editor');
-      sidebar.classList.remove('open');
-      $('searchInput').focus();
-    });
-    $('openSidebar').addEventListener('click', () => sidebar.classList.add('open'));
-    $('closeSidebar').addEventListener('click', () => sidebar.classList.remove('open'));
-    $('backToList').addEventListener('click', () => shell.classList.remove('show-editor'));
-    $('importBtn').addEventListener('click', () => showDialog('importDialog'));
-    $('downloadBtn').addEventListener('click', () => showDialog('importDialog'));
-    $('settingsBtn').addEventListener('click', () => showDialog('settingsDialog'));
-    $('accountBtn').addEventListener('click', () => showDialog('settingsDialog'));
-
-    document.addEventListener('keydown', keydown);
-    document.addEventListener('visibilitychange', () => {
-      if (document.visibilityState === 'hidden' && saveTimer !== null) flushSave().catch(() => {});
-    });
-    window.addEventListener('pagehide', () => {
-      if (saveTimer !== null) flushSave().catch(() => {});
-    });
-    window.addEventListener('beforeunload', (event) => {
-      if (changeRevision > savedRevision) {
-        event.preventDefault();
-        event.returnValue = '';
-      }
-    });
-  }
-
-  // ==== 11. Start-up ========================================================
-
-  function isList(value) {
-    return Array.isArray(value);
-  }
-
-  // Stored members replace the defaults; notes without a string id or body are dropped.
-  function loadWorkspace(stored) {
-    const workspace = Object.assign(defaultApp(), stored);
-    workspace.notes = stored.notes
-      .filter((note) => note && typeof note.id === 'string' && typeof note.body === 'string')
-      .map((note) => Object.assign({ folder: 'Personal', tags: [] }, note));
-    return workspace;
-  }
-
-  function repairWorkspace(workspace) {
-    workspace.notes.forEach((note) => {
-      if (!isList(note.tags)) note.tags = [];
-      note.history = cleanHistory(note.history);
-    });
-    if (!isList(workspace.folders)) workspace.folders = DEFAULT_FOLDERS.slice();
-    if (!workspace.notes.some((note) => note.id === workspace.selected)) {
-      const first = workspace.notes.find((note) => !note.trashed);
-      workspace.selected = first ? first.id : null;
-    }
-  }
-
-  function applyTheme() {
-    const dark = app.theme === 'dark';
-    document.documentElement.classList.toggle('dark', dark);
-    $('themeSelect').value = dark ? 'dark' : 'light';
-  }
-
-  function loadEditorPrefs() {
-    try {
-      const stored = JSON.parse(localStorage.getItem(EDITOR_PREFS_KEY) || '{}');
-      if (stored && typeof stored === 'object') Object.assign(editorPrefs, stored);
-    } catch (e) {
-      // Blocked storage or damaged text: the defaults stay.
-    }
-  }
+  // ==== 10. Platform ========================================================
+  //
+  // The service worker, install prompts, storage protection and the update
+  // check live in their own scripts; they reach this one only through the
+  // window hooks. The page lifecycle forces pending saves out.
 
   function publishHooks() {
     window.OrvaneNotepadBeforeUpdate = () => flushSave();
     // OrvaneNotepadExportBackup joins here together with the backup export it runs.
-    window.OrvaneNotepadNoteCount = () => app.notes.filter((note) => !note.trashed).length;
+    window.OrvaneNotepadNoteCount = () => liveNotes(app).length;
+  }
+
+  function saveNow() {
+    flushSave().then(() => toast(TEXT.saved), () => {});
+  }
+
+  function saveIfScheduled() {
+    if (saves.scheduled()) flushSave().catch(() => {});
+  }
+
+  function saveWhenHidden() {
+    if (document.visibilityState === 'hidden') saveIfScheduled();
+  }
+
+  // The browser asks the user, in its own words, before leaving unsaved changes.
+  function warnBeforeLeaving(event) {
+    if (saves.unsaved()) {
+      event.preventDefault();
+      event.returnValue = '';
+    }
+  }
+
+  // ==== 11. Wiring ==========================================================
+  //
+  // Rows of [where, event, command id, argument]. `where` is an element id, a
+  // "[data-…]" selector (every element carrying the attribute), "document"
+  // or "window"; the argument is a fixed value or a function of the event
+  // and the element.
+
+  const fromData = (name) => (event, el) => el.dataset[name];
+  const fromValue = (event) => event.target.value;
+  const fromChecked = (event) => event.target.checked;
+  const theEvent = (event) => event;
+
+  const WIRING = [
+    ['newNote', 'click', 'note.new'],
+    ['emptyNew', 'click', 'note.new'],
+    ['templatesBtn', 'click', 'dialog.open', 'templateDialog'],
+    ['[data-template]', 'click', 'note.fromTemplate', fromData('template')],
+    ['noteTitle', 'input', 'note.setTitle'],
+    ['editor', 'input', 'note.setBody'],
+    ['editor', 'scroll', 'gutter.follow'],
+    ['[data-mode]', 'click', 'view.mode', fromData('mode')],
+    ['[data-format]', 'click', 'edit.format', fromData('format')],
+    ['insertDateBtn', 'click', 'edit.timestamp'],
+    ['[data-filter]', 'click', 'view.filter', fromData('filter')],
+    ['searchInput', 'input', 'list.search'],
+    ['searchTrigger', 'click', 'search.show'],
+    ['sortBtn', 'click', 'list.sort'],
+    // One listener for every card; cards are cloned without listeners of their own.
+    ['notesList', 'click', 'list.open', (event) => event.target],
+    ['openSidebar', 'click', 'panel.openDrawer'],
+    ['closeSidebar', 'click', 'panel.closeDrawer'],
+    ['backToList', 'click', 'panel.list'],
+    ['fontSizeSelect', 'change', 'prefs.fontSize', fromValue],
+    ['wrapLinesToggle', 'change', 'prefs.wrap', fromChecked],
+    ['lineNumbersToggle', 'change', 'prefs.lineNumbers', fromChecked],
+    ['gotoLineBtn', 'click', 'line.goto'],
+    ['findBtn', 'click', 'find.open'],
+    ['findNextBtn', 'click', 'find.next'],
+    ['replaceAllBtn', 'click', 'find.replaceAll'],
+    ['focusBtn', 'click', 'view.focusMode'],
+    ['pinNote', 'click', 'note.pin'],
+    ['starNote', 'click', 'note.star'],
+    ['trashBtn', 'click', 'note.trash'],
+    ['deleteForeverBtn', 'click', 'note.deleteForever'],
+    ['emptyTrashBtn', 'click', 'trash.empty'],
+    ['addFolder', 'click', 'folder.add'],
+    ['editMeta', 'click', 'meta.edit'],
+    ['saveMetaBtn', 'click', 'meta.apply'],
+    ['themeSelect', 'change', 'theme.set', fromValue],
+    ['historyBtn', 'click', 'history.show'],
+    ['saveCheckpointBtn', 'click', 'history.checkpoint'],
+    ['importBtn', 'click', 'dialog.open', 'importDialog'],
+    ['downloadBtn', 'click', 'dialog.open', 'importDialog'],
+    ['settingsBtn', 'click', 'dialog.open', 'settingsDialog'],
+    ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
+    ['document', 'visibilitychange', 'save.whenHidden'],
+    ['window', 'pagehide', 'save.ifScheduled'],
+    ['window', 'beforeunload', 'save.warnOnLeave', theEvent],
+  ];
+
+  // Keys, handled on the document so they work in every field. `mod`: Ctrl or
+  // Meta held (the key compared in lower case, so Shift does not matter; Alt
+  // is not looked at); `editor`: only while the focus is in the text area;
+  // `keep`: the browser's own action is not suppressed.
+  const SHORTCUTS = [
+    { key: 'n', mod: true, command: 'note.new' },
+    { key: 'k', mod: true, command: 'search.focus' },
+    { key: 'g', mod: true, command: 'line.goto' },
+    { key: 's', mod: true, command: 'save.now' },
+    { key: 'b', mod: true, editor: true, command: 'edit.format', arg: 'bold' },
+    { key: 'i', mod: true, editor: true, command: 'edit.format', arg: 'italic' },
+    // Tab indents instead of leaving the text area.
+    { key: 'tab', editor: true, command: 'edit.indent' },
+    { key: 'escape', keep: true, command: 'panel.closeDrawer' },
+  ];
+
+  function keydown(event) {
+    if (typeof event.key !== 'string') return;
+    const key = event.key.toLowerCase();
+    const held = event.ctrlKey || event.metaKey;
+    const inEditor = document.activeElement === $('editor');
+    for (const shortcut of SHORTCUTS) {
+      if (shortcut.key !== key || (shortcut.mod && !held) || (shortcut.editor && !inEditor)) continue;
+      if (!shortcut.keep) event.preventDefault();
+      runCommand(shortcut.command, shortcut.arg);
+    }
+  }
+
+  function wiredElements(where) {
+    if (where === 'document') return [document];
+    if (where === 'window') return [window];
+    if (where.charAt(0) === '[') return Array.from(document.querySelectorAll(where));
+    const el = $(where);
+    if (!el) throw new TypeError('The page has no element #' + where + '.');
+    return [el];
+  }
+
+  // Attaches every row once; a row naming a missing element or command stops start-up.
+  function initializeEvents() {
+    for (const id of [...WIRING.map((row) => row[2]), ...SHORTCUTS.map((shortcut) => shortcut.command)]) {
+      if (!COMMANDS.has(id)) throw new TypeError('No command ' + id + '.');
+    }
+    for (const [where, type, id, arg] of WIRING) {
+      for (const el of wiredElements(where)) {
+        el.addEventListener(type, (event) => runCommand(id, typeof arg === 'function' ? arg(event, el) : arg));
+      }
+    }
+    document.addEventListener('keydown', keydown);
+  }
+
+  // ==== 12. Start-up ========================================================
+
+  function loadEditorPrefs() {
+    const stored = prefsStore.read();
+    // Damaged text or blocked storage: the defaults stay.
+    if (stored) Object.assign(editorPrefs, stored);
   }
 
   async function boot() {
     try {
-      const stored = await readStore();
-      const usable = stored !== null && typeof stored === 'object' && isList(stored.notes);
-      app = usable ? loadWorkspace(stored) : defaultApp();
-      if (!usable) persist();
-      repairWorkspace(app);
+      const loaded = normaliseWorkspace(await storage.read(), now());
+      app = loaded.workspace;
+      // A stored workspace reaches storage again with its next change; a fresh one now.
+      if (loaded.fresh) persist();
       applyTheme();
       loadEditorPrefs();
       initializeEvents();
       applyEditorPreferences();
       render();
       publishHooks();
-      if (!usable && databaseUnread) toast('Your stored notes could not be opened. Reload the app to try again.');
+      if (loaded.fresh && storage.unread()) toast(TEXT.storedUnreadable);
     } catch (err) {
       console.error(err);
-      toast('Could not open workspace. Try reloading the app.');
+      toast(TEXT.bootFailed);
     }
   }
 
-  // Under Node (tests) the pure parts are exported and nothing touches a page.
+  // ==== 13. Node exports ====================================================
+  //
+  // Under Node (tests) the sections that never touch the page are exported
+  // and nothing runs.
   if (typeof module === 'object' && module && module.exports) {
-    module.exports = { markdown: markdown, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl };
-    Object.assign(module.exports, {
-      esc: esc, genId: genId, rawDate: rawDate, shortDate: shortDate, plain: plain, count: count,
-      clamp: clamp, starterNote: starterNote, defaultApp: defaultApp, previewOf: previewOf,
-    });
+    module.exports = {
+      // Text and date helpers
+      esc: esc, genId: genId, textOf: textOf, clamp: clamp, count: count, plain: plain, previewOf: previewOf,
+      lineCount: lineCount, lineOffset: lineOffset, rawDate: rawDate, shortDate: shortDate,
+      // Workspace model
+      starterNote: starterNote, defaultApp: defaultApp, templateNote: templateNote, normaliseWorkspace: normaliseWorkspace,
+      snapshot: snapshot, visibleNotes: visibleNotes, firstVisibleId: firstVisibleId, labelsInUse: labelsInUse,
+      parseTags: parseTags, folderChoices: folderChoices, addFolder: addFolder, captureRevision: captureRevision,
+      cleanHistory: cleanHistory, canRestoreOver: canRestoreOver, normalisePrefs: normalisePrefs,
+      // Markdown renderer
+      markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
+      previewPassages: previewPassages, headingLines: headingLines,
+      // Storage and saving
+      createStorage: createStorage, createSaveScheduler: createSaveScheduler,
+    };
     return;
   }
   boot();
