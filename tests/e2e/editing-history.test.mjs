@@ -1,5 +1,6 @@
 // Version history in Chromium with a fixed clock: when checkpoints are taken,
-// their bounds, the dialog, restoring, and the cleaning of stored histories.
+// their bounds, the dialog and restoring. The rules themselves, and the
+// cleaning of stored histories, are tested without a page in tests/web.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
@@ -243,46 +244,4 @@ test('a current body too large to keep is never replaced by a restore', async ()
     }
     await context.close();
   }
-});
-
-test('stored histories are cleaned at start-up', async () => {
-  const valid = (n, from = 1) => Array.from({ length: n }, (_, i) => entry(1000 + from + i, 'E' + (from + i), 'b' + (from + i)));
-  const histories = {
-    twenty: valid(20),
-    fifteen: valid(15),
-    sixteen: valid(16),
-    // The newest 15 hold 3 malformed entries; older valid ones are not looked at.
-    malformed: [...valid(5), ...valid(12, 6).slice(0, 6), null, { title: 'no body' }, { title: 1, body: 'x' }, ...valid(12, 6).slice(6)],
-    // 450,000 each: five fit (2,250,000), the sixth would reach 2,700,000.
-    sixFat: Array.from({ length: 6 }, (_, i) => entry(100 + i, 'F' + i, String(i).repeat(450000))),
-    // 2,500,000 exactly stays; one character more drops the entry that crosses.
-    atLimit: Array.from({ length: 5 }, (_, i) => entry(100 + i, 'L' + i, 'l'.repeat(500000))),
-    pastLimit: [...Array.from({ length: 4 }, (_, i) => entry(100 + i, 'P' + i, 'p'.repeat(500000))),
-      entry(200, 'P4', 'p'.repeat(499999)), entry(201, 'P5', 'pp'), entry(202, 'P6', '')],
-    // A body above 500,000 is skipped and the entries after it still count.
-    bodies: [entry(1, 'ok', 'k'.repeat(500000)), entry(2, 'skip', 's'.repeat(500001)), entry(3, 'big', 'g'.repeat(600000)), entry(4, 'after', 'a')],
-    times: [{ at: 0, title: 'zero', body: '' }, { at: -5, title: 'neg', body: '' }, { at: 'x', title: 'text', body: '' },
-      { title: 'missing', body: '' }, { at: Infinity, title: 'inf', body: '' }, { at: 123, title: 'kept', body: '', extra: true }],
-    titles: [entry(5, 't'.repeat(400), 'a'), entry(6, 'u'.repeat(300), 'b')],
-    notList: { 0: entry(1, 'x', 'y') },
-  };
-  const notes = Object.entries(histories).map(([id, history]) => note({ id, history }));
-  const { page, context } = await openApp(env, { stored: workspace(notes), time: T0 });
-  const ws = await stored(page);
-  const got = Object.fromEntries(ws.notes.map((n) => [n.id, n.history]));
-  const titles = (id) => got[id].map((h) => h.title);
-  assert.deepEqual(titles('twenty'), valid(15, 6).map((h) => h.title));
-  assert.equal(got.fifteen.length, 15);
-  assert.deepEqual(titles('sixteen'), valid(15, 2).map((h) => h.title));
-  assert.deepEqual(titles('malformed'), valid(12, 6).map((h) => h.title));
-  assert.deepEqual(titles('sixFat'), ['F0', 'F1', 'F2', 'F3', 'F4']);
-  assert.deepEqual(titles('atLimit'), ['L0', 'L1', 'L2', 'L3', 'L4']);
-  assert.deepEqual(titles('pastLimit'), ['P0', 'P1', 'P2', 'P3', 'P4']);
-  assert.deepEqual(titles('bodies'), ['ok', 'after']);
-  assert.deepEqual(got.times, [
-    entry(T0, 'zero', ''), entry(T0, 'neg', ''), entry(T0, 'text', ''), entry(T0, 'missing', ''), entry(T0, 'inf', ''), entry(123, 'kept', ''),
-  ]);
-  assert.deepEqual(got.titles.map((h) => h.title.length), [300, 300]);
-  assert.deepEqual(got.notList, []);
-  await context.close();
 });

@@ -190,12 +190,9 @@ test('the folder and labels dialog offers the note\'s own folder and cleans the 
   assert.equal(await page.inputValue('#tagsInput'), 'one, two');
   await page.keyboard.press('Escape');
 
-  const thirty = Array.from({ length: 30 }, (_, i) => 'l' + i);
+  // The label rules in full are tested without a page (parseTags); here, that the dialog applies them.
   const cases = [
     ['Work, work , ,IDEAS', ['work', 'ideas']],
-    [thirty.join(','), thirty],
-    [[...thirty, 'l30'].join(','), thirty],
-    ['A'.repeat(60) + ',' + 'b'.repeat(61), ['a'.repeat(60), 'b'.repeat(60)]],
     ['', []],
   ];
   for (const [text, tags] of cases) {
