@@ -99,7 +99,7 @@ export async function storedNote(page, id) {
 }
 
 export async function expectToast(page, text) {
-  await page.waitForFunction((t) => document.getElementById('toast').textContent === t, text, { timeout: 3000 }).catch(async () => {
+  await page.waitForFunction((t) => document.getElementById('toast').textContent === t, text).catch(async () => {
     const now = await page.evaluate(() => document.getElementById('toast').textContent);
     assert.fail(`expected toast ${JSON.stringify(text)}, saw ${JSON.stringify(now)}`);
   });

@@ -9,8 +9,8 @@ let env;
 before(async () => { env = await setup(); });
 after(async () => { await env?.close(); });
 
-async function open(arg = {}) {
-  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg });
+async function open(arg = {}, options = {}) {
+  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg, ...options });
   await booted(opened.page);
   return opened;
 }
@@ -22,16 +22,19 @@ async function savedRecord(page) {
 }
 
 describe('first visit', () => {
-  test('shows the pinned welcome note selected in All notes and writes it about 200 ms later', async () => {
-    const { page, context, errors } = await open();
+  test('shows the pinned welcome note selected in All notes and writes it 200 ms later', async () => {
+    const { page, context, errors } = await open({}, { pausedClock: true });
     assert.equal(await page.inputValue('#noteTitle'), 'A better place for your ideas');
     assert.equal(await page.textContent('#viewTitle'), 'All notes');
     assert.equal(await page.getAttribute('#pinNote', 'class'), 'icon-btn pressed');
-    await page.waitForFunction(() => window.__faults.puts.length === 1, null, { timeout: 2000 });
-    // Measured from the stored read (the save is requested right after it), not
-    // from the end of start-up, whose drawing may itself take a while.
-    const delay = await page.evaluate(() => window.__faults.putTimes[0] - window.__faults.readAt);
-    assert.ok(delay >= 200 && delay < 1500, `written ${delay} ms after the stored read`);
+    // Start-up requested the save; no time has passed on the page since.
+    const opens = () => page.evaluate(() => window.__faults.opens);
+    assert.equal(await opens(), 1, 'only the stored read has opened the database');
+    await page.clock.runFor(199);
+    assert.equal(await opens(), 1, 'no write 199 ms after the request');
+    await page.clock.runFor(1);
+    assert.equal(await opens(), 2, 'the write starts 200 ms after the request');
+    await page.waitForFunction(() => window.__faults.puts.length === 1);
     const record = (await stored(page)).idb;
     assert.equal(record.notes.length, 1);
     assert.equal(record.selected, record.notes[0].id);
@@ -42,14 +45,16 @@ describe('first visit', () => {
   });
 
   test('a reload opens the stored welcome note instead of making a new one', async () => {
-    const { page, context } = await open();
+    const { page, context } = await open({}, { pausedClock: true });
+    await page.clock.runFor(200);
     await page.waitForFunction(() => window.__faults.puts.length === 1);
     const first = (await stored(page)).idb.notes[0].id;
     await page.reload();
     await booted(page);
-    await page.waitForTimeout(400);
+    // Any save start-up had requested would have started by now.
+    await page.clock.runFor(60000);
+    assert.equal(await page.evaluate(() => window.__faults.opens), 1, 'a loaded workspace is not saved without a change');
     assert.equal((await stored(page)).idb.notes[0].id, first);
-    assert.equal(await page.evaluate(() => window.__faults.puts.length), 0, 'a loaded workspace is not saved without a change');
     await context.close();
   });
 });
@@ -66,7 +71,7 @@ describe('stored records that are not a workspace start fresh and are replaced a
     test(name, async () => {
       const { page, context } = await open({ idb: value });
       assert.equal(await page.inputValue('#noteTitle'), 'A better place for your ideas');
-      await page.waitForFunction(() => window.__faults.puts.length === 1, null, { timeout: 2000 });
+      await page.waitForFunction(() => window.__faults.puts.length === 1);
       const record = (await stored(page)).idb;
       assert.ok(Array.isArray(record.notes) && record.notes[0].title === 'A better place for your ideas');
       await context.close();
@@ -79,11 +84,11 @@ describe('repair of stored workspaces', () => {
     const kept1 = note('k1', 'First kept', 'one');
     const kept2 = note('k2', 'Second kept', 'two');
     const value = workspace([null, 7, 'text', { id: 5, body: 'x' }, kept1, { id: 'nobody', title: 'x' }, { id: 'n', body: 3 }, kept2], { selected: 'k2' });
-    const { page, context, errors } = await open({ idb: value });
+    const { page, context, errors } = await open({ idb: value }, { pausedClock: true });
     assert.equal(await page.inputValue('#noteTitle'), 'Second kept');
     assert.equal(await page.evaluate(() => window.OrvaneNotepadNoteCount()), 2);
-    await page.waitForTimeout(500);
-    assert.equal(await page.evaluate(() => window.__faults.puts.length), 0);
+    await page.clock.runFor(60000);
+    assert.equal(await page.evaluate(() => window.__faults.opens), 1, 'nothing was written');
     assert.deepEqual((await savedRecord(page)).notes.map((n) => n.id), ['k1', 'k2']);
     assert.deepEqual(errors, []);
     await context.close();
@@ -171,11 +176,20 @@ describe('window hooks', () => {
 
   test('the note count leaves out the trash; the update hook resolves once the workspace is stored', async () => {
     const value = workspace([note('a', 'A', 'x'), note('t', 'T', 'x', { trashed: true }), note('b', 'B', 'x')]);
-    const { page, context } = await open({ idb: value, faults: { openDelays: [0, 400] } });
+    const { page, context } = await open({ idb: value, faults: { openHolds: [false, true] } });
     assert.equal(await page.evaluate(() => window.OrvaneNotepadNoteCount()), 2);
     await page.fill('#noteTitle', 'Renamed before update');
-    const record = await savedRecord(page);
-    assert.equal(record.notes[0].title, 'Renamed before update');
+    await page.evaluate(() => {
+      window.__hook = 'pending';
+      window.OrvaneNotepadBeforeUpdate().then(() => { window.__hook = 'fulfilled'; }, () => { window.__hook = 'rejected'; });
+    });
+    // The hook's write is held at the database's door: the hook must still be waiting.
+    await page.waitForFunction(() => window.__faults.held.length === 1);
+    assert.equal(await page.evaluate(() => window.__hook), 'pending');
+    await page.evaluate(() => window.__faults.release());
+    await page.waitForFunction(() => window.__hook !== 'pending');
+    assert.equal(await page.evaluate(() => window.__hook), 'fulfilled');
+    assert.equal((await stored(page)).idb.notes[0].title, 'Renamed before update');
     await context.close();
   });
 });

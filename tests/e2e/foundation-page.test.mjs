@@ -12,14 +12,17 @@ after(async () => { await env?.close(); });
 const MOD = process.platform === 'darwin' ? 'Meta' : 'Control';
 const seed = { idb: workspace([note('n1', 'Note one', 'Body one'), note('n2', 'Note two', 'Body two', { trashed: true })]) };
 
-async function open({ width = 1280, height = 800, arg = seed, reducedMotion } = {}) {
-  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg, context: { viewport: { width, height }, reducedMotion } });
+async function open({ width = 1280, height = 800, arg = seed, reducedMotion, pausedClock = false } = {}) {
+  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg, context: { viewport: { width, height }, reducedMotion }, pausedClock });
   await booted(opened.page);
   return opened;
 }
 
 const hasClass = (page, id, cls) => page.evaluate(([i, c]) => document.getElementById(i).classList.contains(c), [id, cls]);
 const display = (page, selector) => page.evaluate((s) => getComputedStyle(document.querySelector(s)).display, selector);
+// Until every CSS transition running now has ended (asking for them brings the styles up to date first).
+const transitionsDone = (page) => page.evaluate(() => Promise.all(document.getAnimations()
+  .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
 
 describe('page source', () => {
   test('head in order, every script present and deferred in its place, no script error', async () => {
@@ -124,10 +127,10 @@ describe('panels on narrow screens', () => {
     }));
     assert.deepEqual(await visible(), ['notesPanel']);
     await page.click('#openSidebar');
-    await page.waitForTimeout(300);
+    await transitionsDone(page);
     assert.deepEqual(await visible(), ['sidebar', 'notesPanel']);
     await page.click('#closeSidebar');
-    await page.waitForTimeout(300);
+    await transitionsDone(page);
     assert.deepEqual(await visible(), ['notesPanel']);
     await page.click('.note-card');
     assert.deepEqual(await visible(), ['editorArea']);
@@ -181,19 +184,19 @@ describe('dialogs', () => {
 
 describe('toast', () => {
   test('a second toast within 2.9 s replaces the first and hides 2.9 s after itself', async () => {
-    const { page, context } = await open();
+    const { page, context } = await open({ pausedClock: true });
+    const shown = () => hasClass(page, 'toast', 'visible');
     await page.keyboard.press(`${MOD}+s`);
-    await page.waitForFunction(() => document.getElementById('toast').classList.contains('visible'));
-    await page.waitForTimeout(1500);
+    await page.waitForFunction(() => window.__faults.toasts.length === 1);
+    assert.equal(await shown(), true);
+    await page.clock.runFor(1500);
     await page.keyboard.press(`${MOD}+s`);
-    await page.waitForFunction(() => window.__faults.toastTimes.length === 2);
-    const shownAt = await page.evaluate(() => window.__faults.toastTimes[1]);
-    const hiddenAt = await page.evaluate(() => new Promise((resolve) => {
-      const el = document.getElementById('toast');
-      new MutationObserver(() => { if (!el.classList.contains('visible')) resolve(performance.now()); }).observe(el, { attributes: true });
-    }));
-    const shown = hiddenAt - shownAt;
-    assert.ok(shown > 2800 && shown < 3300, `visible for ${shown} ms after the second toast`);
+    await page.waitForFunction(() => window.__faults.toasts.length === 2);
+    // 4,399 ms after the first toast, 2,899 ms after the second: still showing.
+    await page.clock.runFor(2899);
+    assert.equal(await shown(), true);
+    await page.clock.runFor(1);
+    assert.equal(await shown(), false);
     await context.close();
   });
 });

@@ -12,31 +12,28 @@ after(async () => { await env?.close(); });
 
 const MOD = process.platform === 'darwin' ? 'Meta' : 'Control';
 
-async function open(arg = {}) {
-  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg });
+async function open(arg = {}, options = {}) {
+  const opened = await openPage(env, '/app/', { init: storageInit, initArg: arg, ...options });
   await booted(opened.page);
   return opened;
 }
 
 const seeded = (body = 'start') => workspace([note('n1', 'Note one', body)]);
 const puts = (page) => page.evaluate(() => window.__faults.puts.length);
+const opens = (page) => page.evaluate(() => window.__faults.opens);
 const badge = (page) => page.textContent('#saveBadge');
 const bodyOf = (record) => record && record.notes[0].body;
+const held = (page, n) => page.waitForFunction((count) => window.__faults.held.length === count, n);
+const release = (page) => page.evaluate(() => window.__faults.release());
+const saved = (page) => page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
 
-// Keystrokes timed by the page's own clock, so the gaps do not depend on the test driver.
-async function typeTimed(page, text, gap) {
-  // Returns what was written and shown right after each keystroke.
-  return page.evaluate(async ({ text, gap }) => {
+// One keystroke at the end of the body, as the input event delivers it.
+async function typeChar(page, ch) {
+  await page.evaluate((c) => {
     const editor = document.getElementById('editor');
-    const seen = [];
-    for (const ch of text) {
-      editor.value += ch;
-      editor.dispatchEvent(new Event('input', { bubbles: true }));
-      seen.push([window.__faults.puts.length, document.getElementById('saveBadge').textContent]);
-      await new Promise((r) => setTimeout(r, gap));
-    }
-    return seen;
-  }, { text, gap });
+    editor.value += c;
+    editor.dispatchEvent(new Event('input', { bubbles: true }));
+  }, ch);
 }
 
 async function typeAtEnd(page, text, delay = 0) {
@@ -47,29 +44,37 @@ async function typeAtEnd(page, text, delay = 0) {
 }
 
 describe('debounce and badge', () => {
-  test('typing with pauses under 200 ms writes nothing until the first longer pause, then once', async () => {
-    const { page, context } = await open({ idb: seeded() });
-    const seen = await typeTimed(page, 'abcdefgh', 120);
-    assert.deepEqual(seen, Array(8).fill([0, '● Saving...']));
+  test('typing with pauses under 200 ms writes nothing until the first pause of 200 ms, then once', async () => {
+    const { page, context } = await open({ idb: seeded() }, { pausedClock: true });
+    for (const ch of 'abcdefgh') {
+      await typeChar(page, ch);
+      await page.clock.runFor(199);
+      assert.deepEqual([await opens(page), await badge(page)], [1, '● Saving...'], `199 ms after "${ch}"`);
+    }
+    await page.clock.runFor(1);
     await page.waitForFunction(() => window.__faults.puts.length === 1);
-    await page.waitForTimeout(300);
-    assert.equal(await puts(page), 1);
+    await page.clock.runFor(60000);
+    assert.equal(await opens(page), 2, 'one write for the whole burst');
     assert.equal(bodyOf((await stored(page)).idb), 'startabcdefgh');
-    assert.equal(await badge(page), '✓ Saved on this device');
+    await saved(page);
     await context.close();
   });
 
   test('a change made while a write is in progress keeps "● Saving..." until its own write completes', async () => {
-    const { page, context } = await open({ idb: seeded(), faults: { openDelays: [0, 600, 1200] } });
+    const { page, context } = await open({ idb: seeded(), faults: { openHolds: [false, true, true] } });
     await typeAtEnd(page, 'A');
     await page.keyboard.press(`${MOD}+s`);
+    await held(page, 1);
     await page.keyboard.type('B');
-    // The first write completes first; the second one is still opening.
-    await page.waitForFunction(() => window.__faults.completeTimes.length === 1);
-    assert.equal(await puts(page), 1);
+    await release(page);
+    // The first write completes; the second waits behind it, then at the database's door.
+    await page.waitForFunction(() => window.__faults.events.length === 2);
+    await held(page, 1);
+    assert.deepEqual(await page.evaluate(() => window.__faults.events), ['put', 'complete']);
     assert.equal(await badge(page), '● Saving...');
-    await page.waitForFunction(() => window.__faults.completeTimes.length === 2, null, { timeout: 5000 });
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await release(page);
+    await saved(page);
+    assert.deepEqual(await page.evaluate(() => window.__faults.events), ['put', 'complete', 'put', 'complete']);
     assert.equal(bodyOf((await stored(page)).idb), 'startAB');
     await context.close();
   });
@@ -77,28 +82,34 @@ describe('debounce and badge', () => {
 
 describe('the write queue', () => {
   test('a slow earlier write never overwrites a later one; writes start in the order requested', async () => {
-    const { page, context } = await open({ idb: seeded(), faults: { openDelays: [0, 900] } });
+    const { page, context } = await open({ idb: seeded(), faults: { openHolds: [false, true] } }, { pausedClock: true });
     await typeAtEnd(page, 'A');
-    await page.keyboard.press(`${MOD}+s`); // write 1: slow
-    await typeAtEnd(page, 'B'); // write 2: 200 ms later, fast, queued behind write 1
-    await page.waitForFunction(() => window.__faults.completeTimes.length === 2, null, { timeout: 5000 });
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
-    const f = await page.evaluate(() => ({ log: window.__faults.puts.map((w) => w.notes[0].body), puts: window.__faults.putTimes, done: window.__faults.completeTimes }));
+    await page.keyboard.press(`${MOD}+s`); // write 1, held back
+    await held(page, 1);
+    await typeAtEnd(page, 'B');
+    await page.clock.runFor(200); // write 2 is due and takes its copy
+    assert.equal(await opens(page), 2, 'write 2 waits behind write 1 before it touches the database');
+    await release(page);
+    await saved(page);
+    const f = await page.evaluate(() => ({ log: window.__faults.puts.map((w) => w.notes[0].body), events: window.__faults.events }));
     assert.deepEqual(f.log, ['startA', 'startAB']);
-    assert.ok(f.puts[1] >= f.done[0], 'the second write began only after the first had completed');
+    assert.deepEqual(f.events, ['put', 'complete', 'put', 'complete'], 'the second write began only after the first had completed');
     assert.equal(bodyOf((await stored(page)).idb), 'startAB');
     await context.close();
   });
 
   test('Ctrl+S twice writes twice, the second after the first has completed, with the toast each time', async () => {
-    const { page, context } = await open({ idb: seeded(), faults: { openDelays: [0, 500] } });
+    const { page, context } = await open({ idb: seeded(), faults: { openHolds: [false, true] } });
     await page.keyboard.press(`${MOD}+s`);
     await page.keyboard.press(`${MOD}+s`);
+    await held(page, 1);
+    assert.equal(await opens(page), 2, 'the second write waits for the first');
+    await release(page);
     await page.waitForFunction(() => window.__faults.toasts.length === 2);
     const f = await page.evaluate(() => window.__faults);
     assert.deepEqual(f.toasts, ['Saved on this device.', 'Saved on this device.']);
     assert.equal(f.puts.length, 2);
-    assert.ok(f.putTimes[1] >= f.completeTimes[0], 'the second write began only after the first had completed');
+    assert.deepEqual(f.events, ['put', 'complete', 'put', 'complete'], 'the second write began only after the first had completed');
     await context.close();
   });
 
@@ -121,7 +132,8 @@ describe('hiding and leaving the page', () => {
     } else {
       window.dispatchEvent(new PageTransitionEvent('pagehide'));
     }
-    await new Promise((r) => setTimeout(r, 0));
+    // One task later (a message, which no page clock holds back): the write has begun, if it was started.
+    await new Promise((r) => { const channel = new MessageChannel(); channel.port1.onmessage = r; channel.port2.postMessage(0); });
     return window.__faults.opens - before;
   }, kind);
 
@@ -135,10 +147,10 @@ describe('hiding and leaving the page', () => {
   });
 
   test('hiding the page with nothing scheduled writes nothing', async () => {
-    const { page, context } = await open({ idb: seeded() });
+    const { page, context } = await open({ idb: seeded() }, { pausedClock: true });
     assert.equal(await startsAtOnce(page, 'hide'), 0);
-    await page.waitForTimeout(400);
-    assert.equal(await puts(page), 0);
+    await page.clock.runFor(60000);
+    assert.equal(await opens(page), 1);
     await context.close();
   });
 
@@ -157,11 +169,12 @@ describe('hiding and leaving the page', () => {
     await page.close({ runBeforeUnload: true });
     assert.equal(await asked, 'beforeunload');
     assert.equal(page.isClosed(), false);
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     let dialogs = 0;
     page.on('dialog', (d) => { dialogs += 1; d.dismiss(); });
+    const closed = Promise.race([page.waitForEvent('close'), page.waitForEvent('dialog')]);
     await page.close({ runBeforeUnload: true });
-    await page.waitForEvent('close', { timeout: 2000 }).catch(() => {});
+    await closed;
     assert.equal(dialogs, 0);
     assert.equal(page.isClosed(), true);
     await context.close();
@@ -169,10 +182,13 @@ describe('hiding and leaving the page', () => {
 
   for (const [name, faults] of [['IndexedDB', {}], ['the localStorage fallback', { idbMissing: true }]]) {
     test(`nothing typed is lost across a reload 1 s after the last keystroke (${name})`, async () => {
-      const { page, context } = await open({ idb: faults.idbMissing ? undefined : seeded(), local: faults.idbMissing ? seeded() : undefined, mode: faults.idbMissing ? 'local' : undefined, faults });
+      const { page, context } = await open({ idb: faults.idbMissing ? undefined : seeded(), local: faults.idbMissing ? seeded() : undefined, mode: faults.idbMissing ? 'local' : undefined, faults },
+        { pausedClock: true });
       await page.fill('#noteTitle', 'Kept title');
       await typeAtEnd(page, ' typed words', 20);
-      await page.waitForTimeout(1000);
+      await page.clock.runFor(1000);
+      // The write started 200 ms after the last keystroke; the reload comes once it is stored.
+      await saved(page);
       await page.reload();
       await booted(page);
       assert.equal(await page.inputValue('#noteTitle'), 'Kept title');
@@ -193,7 +209,7 @@ describe('falling back to localStorage', () => {
       const { page, context } = await open({ idb: faults.idbMissing ? undefined : seeded('older'), faults, firstLoadOnly: true });
       if (!faults.idbMissing) assert.equal(await page.inputValue('#editor'), 'older');
       await page.fill('#editor', 'newer');
-      await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+      await saved(page);
       const after = await stored(page);
       assert.equal(after.mode, 'local');
       assert.equal(bodyOf(after.local), 'newer');
@@ -214,7 +230,7 @@ describe('falling back to localStorage', () => {
     const { page, context } = await open({ idb: seeded('from the database'), localText: '{not json', mode: 'local' });
     assert.equal(await page.inputValue('#editor'), 'from the database');
     await page.fill('#editor', 'repaired');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     assert.equal(bodyOf((await stored(page)).local), 'repaired');
     await context.close();
   });
@@ -223,7 +239,7 @@ describe('falling back to localStorage', () => {
     const { page, context } = await open({ local: seeded('legacy') });
     assert.equal(await page.inputValue('#editor'), 'legacy');
     await page.fill('#editor', 'moved');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     const after = await stored(page);
     assert.equal(bodyOf(after.idb), 'moved');
     assert.equal(after.mode, null);
@@ -237,7 +253,7 @@ describe('falling back to localStorage', () => {
     await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '⚠ Save failed');
     await page.evaluate(() => { window.__faults.putFault = null; window.__faults.modeKeyFull = false; });
     await page.fill('#editor', 'second');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     const after = await stored(page);
     assert.equal(bodyOf(after.idb), 'second');
     assert.equal(after.mode, null);
@@ -267,7 +283,7 @@ describe('no writable storage at all', () => {
       // Space frees up; the next change saves everything.
       await page.evaluate(() => { window.__faults.localFull = false; });
       await typeAtEnd(page, '!');
-      await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+      await saved(page);
       const after = await stored(page);
       assert.equal(bodyOf(after.local), 'precious words!');
       assert.equal(after.mode, 'local');
@@ -289,7 +305,7 @@ describe('a database that could not be read at start-up is never overwritten by 
       'Your stored notes can be read again. Reload the app to open them.',
     ]);
     await page.fill('#editor', 'written meanwhile');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     const after = await stored(page);
     assert.equal(after.idb.notes[0].title, 'My real note');
     assert.equal(await page.evaluate(() => window.__faults.puts.length), 0);
@@ -305,7 +321,7 @@ describe('a database that could not be read at start-up is never overwritten by 
     const { page, context } = await open({ idb: mine, faults: { openFails: 'all' }, firstLoadOnly: true });
     assert.equal(await page.inputValue('#noteTitle'), 'A better place for your ideas');
     await page.fill('#editor', 'session work');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     const after = await stored(page);
     assert.equal(after.idb.notes[0].title, 'My real note');
     assert.equal(after.mode, null);
@@ -319,7 +335,7 @@ describe('a database that could not be read at start-up is never overwritten by 
   test('still failing on a later start: the session\'s own localStorage copy is opened', async () => {
     const { page, context } = await open({ idb: mine, faults: { openFails: 'all' } });
     await page.fill('#editor', 'session work');
-    await page.waitForFunction(() => document.getElementById('saveBadge').textContent === '✓ Saved on this device');
+    await saved(page);
     await page.reload();
     await booted(page);
     assert.equal(await page.inputValue('#editor'), 'session work');

@@ -32,13 +32,21 @@ export async function setup({ serverArgs = [], env = {} } = {}) {
 
 // Opens `path` in a fresh context. `init` runs before any page script (seed
 // storage, wrap browser objects); `errors` collects uncaught page errors.
-export async function openPage(env, path, { init = null, initArg = undefined, extraInit = null, context: ctxOptions = {} } = {}) {
+// `pausedClock`: the page's clock stands still from before its first script,
+// across reloads, and timers fire only as the test moves it
+// (page.clock.runFor), so a test says exactly how much time passes on the page.
+export async function openPage(env, path, { init = null, initArg = undefined, extraInit = null, context: ctxOptions = {}, pausedClock = false } = {}) {
   const context = await env.newContext(ctxOptions);
   if (init) await context.addInitScript(init, initArg);
   if (extraInit) await context.addInitScript(extraInit);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
+  if (pausedClock) {
+    const start = Date.now();
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.goto(env.origin + path);
   return { context, page, errors };
 }

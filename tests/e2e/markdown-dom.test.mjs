@@ -102,8 +102,8 @@ async function checkBodies(bodies, describeFailure) {
       assert.fail(`${describeFailure(i)}: ${p.what}\ninput: ${JSON.stringify(bodies[i])}\noutput: ${rendered[i]}`);
     }
   }
-  // Give handlers such as onerror or onload a moment to fire, had any slipped through.
-  await page.waitForTimeout(50);
+  // Let the events that inserting the markup queued (error, load) run, had any handler slipped through.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
   assert.deepEqual(executed, [], 'no page script may run from note text');
 }
 

@@ -1,6 +1,6 @@
 // Init scripts for the editor's storage tests: seed the browser's storage
 // before the page's own scripts run, and wrap IndexedDB and localStorage so
-// a test can make them missing, failing, slow or full.
+// a test can make them missing, failing, held back or full.
 
 export const STORE = 'orvane-notepad-workspace-v1';
 export const MODE_KEY = 'orvane-notepad-storage-mode';
@@ -11,7 +11,8 @@ export const MODE_KEY = 'orvane-notepad-storage-mode';
 //     idbMissing      window.indexedDB reads as undefined
 //     openFails       number of IndexedDB opens that fail (Infinity: all)
 //     putFault        'abort' | 'throw' | null for every put
-//     openDelays      list of delays (ms) applied to the next opens' success
+//     openHolds       list, one entry per open in order: true holds that open's
+//                     success until the test calls window.__faults.release()
 //     localFull       setItem of the editor's keys throws a quota error
 //     modeKeyFull     only the storage-mode flag cannot be written
 //   firstLoadOnly     faults apply to the first load of the tab only (reloads are healthy)
@@ -21,42 +22,27 @@ export function storageInit(arg) {
   const firstLoad = !sessionStorage.getItem(loadedKey);
   sessionStorage.setItem(loadedKey, '1');
 
-  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openDelays: [], localFull: false, modeKeyFull: false },
+  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openHolds: [], localFull: false, modeKeyFull: false },
     (arg.faults && (firstLoad || !arg.firstLoadOnly)) ? arg.faults : {});
   if (F.openFails === 'all') F.openFails = Infinity;
   F.opens = 0;
   F.puts = [];
-  F.putTimes = [];
-  F.completeTimes = [];
+  // 'put' and 'complete' of the database writes, in the order they happened.
+  F.events = [];
+  // Opens held back by openHolds, oldest first; release() lets the oldest go on.
+  F.held = [];
+  F.release = () => F.held.shift()();
   F.toasts = [];
-  F.toastTimes = [];
   document.addEventListener('DOMContentLoaded', () => {
     const el = document.getElementById('toast');
-    new MutationObserver(() => { if (el.textContent) { F.toasts.push(el.textContent); F.toastTimes.push(performance.now()); } })
+    new MutationObserver(() => { if (el.textContent) F.toasts.push(el.textContent); })
       .observe(el, { childList: true, characterData: true, subtree: true });
   });
   window.__faults = F;
 
   const realOpen = IDBFactory.prototype.open;
   const realPut = IDBObjectStore.prototype.put;
-  const realGet = IDBObjectStore.prototype.get;
-  // When start-up's read of the stored workspace came back; a save requested
-  // by start-up cannot be due before this plus the save delay.
-  IDBObjectStore.prototype.get = function (...args) {
-    const req = realGet.apply(this, args);
-    req.addEventListener('success', () => { if (F.readAt === undefined) F.readAt = performance.now(); });
-    return req;
-  };
   const realSetItem = Storage.prototype.setItem;
-
-  // Start-up ends by publishing its hooks; remember when.
-  Object.defineProperty(window, 'OrvaneNotepadNoteCount', {
-    configurable: true,
-    set(value) {
-      F.bootedAt = performance.now();
-      Object.defineProperty(window, 'OrvaneNotepadNoteCount', { value, writable: true, configurable: true, enumerable: true });
-    },
-  });
   const factory = window.indexedDB;
 
   // Direct reads for the test itself, past every fault.
@@ -101,23 +87,22 @@ export function storageInit(arg) {
       return failed;
     }
     const real = realOpen.call(this, name, version);
-    const delay = F.openDelays.length ? F.openDelays.shift() : 0;
-    if (!delay) return real;
-    const slow = {
+    if (!F.openHolds.shift()) return real;
+    const held = {
       get result() { return real.result; },
       get error() { return real.error; },
       onsuccess: null, onerror: null, onupgradeneeded: null,
     };
-    real.onupgradeneeded = (e) => slow.onupgradeneeded && slow.onupgradeneeded(e);
-    real.onerror = (e) => slow.onerror && slow.onerror(e);
-    real.onsuccess = (e) => setTimeout(() => slow.onsuccess && slow.onsuccess(e), delay);
-    return slow;
+    real.onupgradeneeded = (e) => held.onupgradeneeded && held.onupgradeneeded(e);
+    real.onerror = (e) => held.onerror && held.onerror(e);
+    real.onsuccess = (e) => F.held.push(() => held.onsuccess && held.onsuccess(e));
+    return held;
   };
 
   IDBObjectStore.prototype.put = function (value, key) {
     F.puts.push(JSON.parse(JSON.stringify(value)));
-    F.putTimes.push(performance.now());
-    this.transaction.addEventListener('complete', () => F.completeTimes.push(performance.now()));
+    F.events.push('put');
+    this.transaction.addEventListener('complete', () => F.events.push('complete'));
     if (F.putFault === 'throw') throw new DOMException('Simulated quota', 'QuotaExceededError');
     const req = realPut.call(this, value, key);
     if (F.putFault === 'abort') this.transaction.abort();
@@ -144,8 +129,9 @@ export function note(id, title, body, extra = {}) {
 
 // Waits until the editor has finished start-up (its hooks exist) or reported failure.
 export async function booted(page) {
-  await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function' || document.getElementById('toast').textContent !== '', null, { timeout: 10000 });
+  await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function' || document.getElementById('toast').textContent !== '');
 }
+
 
 export async function stored(page) {
   return page.evaluate(async () => ({

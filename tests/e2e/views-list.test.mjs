@@ -320,7 +320,9 @@ describe('a long list', () => {
     const ws = longWorkspace();
     ws.notes[TOTAL - 1].folder = 'Work';
     ws.notes[7].folder = 'Work';
-    const { context, page, errors } = await open(ws);
+    // The page's clock stands still, so the batches that start-up scheduled are still to come.
+    const { context, page, errors } = await open(ws, { pausedClock: true });
+    assert.ok((await cards(page)).length < TOTAL, 'the list is still filling');
     // Straight after start-up: sort by title, narrow to one folder, back to all.
     await page.evaluate(() => {
       document.getElementById('sortBtn').click();
@@ -328,8 +330,9 @@ describe('a long list', () => {
     });
     await whole(page, 2);
     assert.deepEqual(await listTitles(page), [expected[7], expected[TOTAL - 1]]);
-    await page.waitForTimeout(300); // a batch scheduled before the narrowing would land by now
+    await page.clock.runFor(60000); // a batch scheduled before the narrowing would land now
     assert.deepEqual(await listTitles(page), [expected[7], expected[TOTAL - 1]]);
+    await page.clock.resume();
 
     await page.evaluate(() => {
       document.querySelector('[data-filter="all"]').click();

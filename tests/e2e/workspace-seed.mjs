@@ -37,12 +37,13 @@ function seed({ data, prefs }) {
   if (prefs) localStorage.setItem('orvane-notepad-editor-prefs-v1', prefs);
 }
 
-export async function openWorkspace(env, ws, { prefs = null, context = {}, extraInit = null } = {}) {
+export async function openWorkspace(env, ws, { prefs = null, context = {}, extraInit = null, pausedClock = false } = {}) {
   const opened = await openPage(env, '/app/', {
     init: seed,
     initArg: { data: JSON.stringify(ws), prefs: prefs ? JSON.stringify(prefs) : null },
     extraInit,
     context,
+    pausedClock,
   });
   await opened.page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function');
   return opened;
