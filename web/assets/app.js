@@ -17,8 +17,8 @@
  *  11. Wiring: elements, events and keys to command ids
  *  12. Start-up
  *  13. Node exports
- * Sections 2 to 7 never touch the page, so Node tests reach them through
- * the exports of section 13.
+ * The rules of sections 2 to 7 never touch the document; section 13
+ * exports them so that Node tests reach them without a browser.
  */
 (function () {
   'use strict';
@@ -392,8 +392,9 @@
   }
 
   // The copy one save writes. Records and lists are copied so later edits
-  // cannot change a write in flight; history lists are only ever replaced,
-  // never mutated, so they are shared.
+  // cannot change a write in flight. History lists are shared: their entries
+  // never change, and a checkpoint taken meanwhile holds the note as this
+  // copy already does.
   function snapshot(workspace) {
     const copy = Object.assign({}, workspace);
     copy.notes = workspace.notes.map((note) => {
@@ -559,6 +560,7 @@
     prefs.wrap = prefs.lineNumbers ? false : prefs.wrap !== false;
     return prefs;
   }
+
   // ==== 4. Markdown renderer ================================================
   //
   // The preview inserts this output as markup beside the user's notes, so
@@ -2089,6 +2091,7 @@
       loadEditorPrefs();
       initializeEvents();
       applyEditorPreferences();
+      // A capture link in the address joins here, before the first drawing.
       render();
       publishHooks();
       if (loaded.fresh && storage.unread()) toast(TEXT.storedUnreadable);
