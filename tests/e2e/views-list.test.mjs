@@ -123,17 +123,12 @@ describe('search', () => {
     note({ title: 'Trip', body: 'Pack the tent', folder: 'Ideas', tags: [] }),
   ]);
 
+  // The matching rule in full is tested without a page (visibleNotes); here, that typing redraws the list and its count.
   it('matches title, body, folder and labels, also across their joins', async () => {
     const { context, page } = await open(ws);
     const cases = [
       ['work', ['Quarterly plan']],
-      ['  PLAN  ', ['Quarterly plan']],
-      ['plan budget', ['Quarterly plan']],
-      ['figures work finance', ['Quarterly plan']],
-      ['home weekly', ['Groceries']],
       ['pears personal', ['Groceries']],
-      ['e', ['Quarterly plan', 'Groceries', 'Trip']],
-      ['plan  budget', []],
       ['zzz', []],
       ['', ['Quarterly plan', 'Groceries', 'Trip']],
     ];

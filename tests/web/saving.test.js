@@ -117,100 +117,88 @@ describe('storage: writing', () => {
   });
 });
 
-// A write the test settles by hand.
-function controlledWrites() {
-  const writes = [];
-  return {
-    writes,
-    write: (data) => new Promise((resolve, reject) => writes.push({ data, resolve, reject })),
-  };
-}
-
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
-function scheduler(write) {
+// A scheduler under mocked timers whose writes the test settles by hand
+// (`writes[i].resolve()` or `.reject(error)`); each copy is the version of
+// the workspace when the write took it.
+function scheduler(t) {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const writes = [];
   const outcomes = [];
   let version = 0;
   const saves = createSaveScheduler({
     take: () => ({ version }),
-    write,
+    write: (data) => new Promise((resolve, reject) => writes.push({ data, resolve, reject })),
     delay: 200,
     saved: () => outcomes.push('saved'),
     failed: (err) => outcomes.push('failed: ' + err.message),
   });
-  return { saves, outcomes, change: () => { version += 1; saves.request(); } };
+  return { saves, writes, outcomes, change: () => { version += 1; saves.request(); } };
 }
 
 describe('save scheduler', () => {
   it('a burst of requests is written once, 200 ms after the last of them, with the latest copy', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-    const w = controlledWrites();
-    const s = scheduler(w.write);
+    const s = scheduler(t);
     for (let i = 0; i < 5; i++) {
       s.change();
       t.mock.timers.tick(199);
       await settle();
-      assert.deepEqual([w.writes.length, s.saves.scheduled(), s.saves.unsaved()], [0, true, true], `request ${i}`);
+      assert.deepEqual([s.writes.length, s.saves.scheduled(), s.saves.unsaved()], [0, true, true], `request ${i}`);
     }
     t.mock.timers.tick(1);
     await settle();
-    assert.deepEqual(w.writes.map((x) => x.data), [{ version: 5 }]);
+    assert.deepEqual(s.writes.map((x) => x.data), [{ version: 5 }]);
     assert.equal(s.saves.scheduled(), false);
-    w.writes[0].resolve();
+    s.writes[0].resolve();
     await settle();
     assert.deepEqual([s.outcomes, s.saves.unsaved()], [['saved'], false]);
   });
 
   it('writes one at a time in the order requested; a write done while a later change waits leaves the badge alone', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-    const w = controlledWrites();
-    const s = scheduler(w.write);
+    const s = scheduler(t);
     s.change();
     const first = s.saves.flush();
     s.change();
     const second = s.saves.flush();
     await settle();
-    assert.equal(w.writes.length, 1, 'the second write waits for the first');
-    w.writes[0].resolve();
+    assert.equal(s.writes.length, 1, 'the second write waits for the first');
+    s.writes[0].resolve();
     await first;
     await settle();
-    assert.deepEqual([w.writes.length, s.outcomes, s.saves.unsaved()], [2, [], true]);
-    w.writes[1].resolve();
+    assert.deepEqual([s.writes.length, s.outcomes, s.saves.unsaved()], [2, [], true]);
+    s.writes[1].resolve();
     await second;
-    assert.deepEqual(w.writes.map((x) => x.data), [{ version: 1 }, { version: 2 }]);
+    assert.deepEqual(s.writes.map((x) => x.data), [{ version: 1 }, { version: 2 }]);
     assert.deepEqual([s.outcomes, s.saves.unsaved()], [['saved'], false]);
   });
 
   it('a failed write is reported and rejected, later writes still run, and the change stays unsaved until one succeeds', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-    const w = controlledWrites();
-    const s = scheduler(w.write);
+    const s = scheduler(t);
     s.change();
     const failing = s.saves.flush();
     const again = s.saves.flush();
     await settle();
-    w.writes[0].reject(new Error(NO_STORAGE));
+    s.writes[0].reject(new Error(NO_STORAGE));
     await assert.rejects(failing, { message: NO_STORAGE });
     assert.deepEqual([s.outcomes, s.saves.unsaved()], [['failed: ' + NO_STORAGE], true]);
     await settle();
-    w.writes[1].resolve();
+    s.writes[1].resolve();
     await again;
     assert.deepEqual([s.outcomes.at(-1), s.saves.unsaved()], ['saved', false]);
   });
 
   it('a flush with nothing changed writes again; a timer-driven failure rejects nowhere', async (t) => {
-    t.mock.timers.enable({ apis: ['setTimeout'] });
-    const w = controlledWrites();
-    const s = scheduler(w.write);
+    const s = scheduler(t);
     const flushed = s.saves.flush();
     await settle();
-    w.writes[0].resolve();
+    s.writes[0].resolve();
     await flushed;
     assert.deepEqual(s.outcomes, ['saved']);
     s.change();
     t.mock.timers.tick(200);
     await settle();
-    w.writes[1].reject(new Error('boom'));
+    s.writes[1].reject(new Error('boom'));
     await settle();
     assert.deepEqual(s.outcomes, ['saved', 'failed: boom']);
   });
