@@ -20,8 +20,10 @@ export async function setup({ serverArgs = [], env = {} } = {}) {
     server,
     browser,
     origin: external || `http://localhost:${server.port}`,
+    // The offline worker stays out of tests that are not about it, so their
+    // pages talk to the server directly; worker tests pass serviceWorkers: 'allow'.
     async newContext(options = {}) {
-      return browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 }, ...options });
+      return browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 }, serviceWorkers: 'block', ...options });
     },
     async close() {
       await browser.close().catch(() => {});

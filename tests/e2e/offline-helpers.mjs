@@ -6,7 +6,7 @@ import { booted } from './storage-faults.mjs';
 // the worker has installed and controls the page. `inits` run before any
 // page script, as [fn, arg] pairs; `boot: false` skips waiting for the editor.
 export async function openInstalled(t, env, proxy, { inits = [], boot = true, path = '/app/', beforeGoto = null } = {}) {
-  const context = await env.newContext();
+  const context = await env.newContext({ serviceWorkers: 'allow' });
   for (const [fn, arg] of inits) await context.addInitScript(fn, arg);
   const page = await context.newPage();
   const errors = [];

@@ -41,7 +41,7 @@ const fetched = (page) => page.evaluate(() => window.__fetches.map((u) => new UR
 
 // Opens the editor at `proxy` in a fresh context; `beforeGoto` may set up a clock.
 async function openAt(proxy, { beforeGoto = null, waitBoot = true } = {}) {
-  const context = await env.newContext();
+  const context = await env.newContext({ serviceWorkers: 'allow' });
   await context.addInitScript(storageInit, seed);
   await context.addInitScript(fetchLog);
   const page = await context.newPage();
@@ -133,7 +133,7 @@ describe('requests that never answer', () => {
       await page.keyboard.press('Control+End');
       await page.keyboard.type(' typed while the check hangs');
       await page.clock.runFor(1000);
-      await page.waitForFunction(() => window.__faults.completeTimes.length > 0);
+      await page.waitForFunction(() => window.__faults.events.includes('complete'));
       assert.equal((await stored(page)).idb.notes[0].body, 'First line typed while the check hangs');
       assert.equal(await statusText(page), INITIAL);
 
@@ -163,7 +163,7 @@ describe('requests that never answer', () => {
 
 describe('inside a native bundle', () => {
   test('a page opened from a file says where updates come from and checks nothing', async () => {
-    const context = await env.newContext();
+    const context = await env.newContext({ serviceWorkers: 'allow' });
     await context.addInitScript(fetchLog);
     const page = await context.newPage();
     await page.goto(pathToFileURL(path.join(ROOT, 'web/app/index.html')).href);

@@ -115,7 +115,7 @@ describe('"Save and update"', () => {
       await offerNext(page, proxy);
 
       // Hold every database open from here, so the save cannot finish until released.
-      await page.evaluate(() => { window.__faults.holdOpens = true; });
+      await page.evaluate(() => { window.__faults.holdAll = true; });
       await typeInEditor(page, ' and a second typed just before updating');
       await page.click('#applyUpdateBtn');
       await page.waitForFunction(() => window.__faults.held.length > 0);
@@ -131,7 +131,7 @@ describe('"Save and update"', () => {
         navigator.serviceWorker.addEventListener('controllerchange', () => { window.__controllerChanged = true; });
       });
       const reloaded = page.waitForEvent('load');
-      await page.evaluate(() => window.__releaseOpens());
+      await page.evaluate(() => window.__faults.releaseAll());
       await reloaded;
       await booted(page);
 
@@ -186,7 +186,7 @@ describe('"Save and update"', () => {
   test('before the editor has opened the workspace there is nothing to confirm, so the update is not applied', async (t) => {
     await withProxy(async (proxy) => {
       // The first read of the workspace never finishes until released.
-      const { page, context } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed({ faults: { holdOpens: true }, firstLoadOnly: true })]], boot: false });
+      const { page, context } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed({ faults: { holdAll: true }, firstLoadOnly: true })]], boot: false });
       assert.equal(await page.evaluate(() => typeof window.OrvaneNotepadBeforeUpdate), 'undefined');
       proxy.workerRelease = NEXT;
       await page.evaluate(() => document.getElementById('checkUpdatesBtn').click());
@@ -196,7 +196,7 @@ describe('"Save and update"', () => {
       assert.equal((await banner(page)).button, 'Try again');
       assert.equal((await workers(page)).waiting, 'installed');
 
-      await page.evaluate(() => window.__releaseOpens());
+      await page.evaluate(() => window.__faults.releaseAll());
       await booted(page);
       const reloaded = page.waitForEvent('load');
       await page.click('#applyUpdateBtn');

@@ -13,6 +13,7 @@ export const MODE_KEY = 'orvane-notepad-storage-mode';
 //     putFault        'abort' | 'throw' | null for every put
 //     openHolds       list, one entry per open in order: true holds that open's
 //                     success until the test calls window.__faults.release()
+//     holdAll         while true, every open is held; releaseAll() lets them all go on
 //     localFull       setItem of the editor's keys throws a quota error
 //     modeKeyFull     only the storage-mode flag cannot be written
 //   firstLoadOnly     faults apply to the first load of the tab only (reloads are healthy)
@@ -22,7 +23,7 @@ export function storageInit(arg) {
   const firstLoad = !sessionStorage.getItem(loadedKey);
   sessionStorage.setItem(loadedKey, '1');
 
-  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openHolds: [], localFull: false, modeKeyFull: false },
+  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openHolds: [], holdAll: false, localFull: false, modeKeyFull: false },
     (arg.faults && (firstLoad || !arg.firstLoadOnly)) ? arg.faults : {});
   if (F.openFails === 'all') F.openFails = Infinity;
   F.opens = 0;
@@ -32,6 +33,10 @@ export function storageInit(arg) {
   // Opens held back by openHolds, oldest first; release() lets the oldest go on.
   F.held = [];
   F.release = () => F.held.shift()();
+  F.releaseAll = () => {
+    F.holdAll = false;
+    F.held.splice(0).forEach((go) => go());
+  };
   F.toasts = [];
   document.addEventListener('DOMContentLoaded', () => {
     const el = document.getElementById('toast');
@@ -87,7 +92,8 @@ export function storageInit(arg) {
       return failed;
     }
     const real = realOpen.call(this, name, version);
-    if (!F.openHolds.shift()) return real;
+    const hold = F.openHolds.shift();
+    if (!hold && !F.holdAll) return real;
     const held = {
       get result() { return real.result; },
       get error() { return real.error; },
