@@ -67,10 +67,13 @@
   // rules out the positions it has shown cannot succeed, so a line of a
   // million "[" costs no more than one of letters.
 
-  var RUN_BOLD = '<w:rPr><w:b/></w:rPr>';
-  var RUN_ITALIC = '<w:rPr><w:i/></w:rPr>';
-  var RUN_STRIKE = '<w:rPr><w:strike/></w:rPr>';
-  var RUN_CODE = '<w:rPr><w:rFonts w:ascii="Consolas" w:hAnsi="Consolas"/></w:rPr>';
+  // Opening tags of a run up to its text, one per kind of run.
+  var RUN_PLAIN = '<w:r><w:t xml:space="preserve">';
+  var RUN_BOLD = '<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">';
+  var RUN_ITALIC = '<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve">';
+  var RUN_STRIKE = '<w:r><w:rPr><w:strike/></w:rPr><w:t xml:space="preserve">';
+  var RUN_CODE = '<w:r><w:rPr><w:rFonts w:ascii="Consolas" w:hAnsi="Consolas"/></w:rPr><w:t xml:space="preserve">';
+  var RUN_END = '</w:t></w:r>';
 
   // The white space of regular expressions (\s), which ends a link address.
   function isSpace(code) {
@@ -81,10 +84,9 @@
   }
 
   // `text` is escaped already; `controls` says whether it may hold control characters.
-  function run(props, text, controls) {
+  function run(open, text, controls) {
     if (controls) text = text.replace(CONTROLS, '');
-    if (!text) return '';
-    return '<w:r>' + props + '<w:t xml:space="preserve">' + text + '</w:t></w:r>';
+    return text ? open + text + RUN_END : '';
   }
 
   function nextBreak(text, from) {
@@ -100,8 +102,8 @@
     var star = text.indexOf('*');
     var tilde = text.indexOf('~');
     var tick = text.indexOf('`');
-    var open = text.indexOf('[');
-    if (star < 0 && tilde < 0 && tick < 0 && open < 0) return run('', text, controls);
+    var bracket = text.indexOf('[');
+    if (star < 0 && tilde < 0 && tick < 0 && bracket < 0) return run(RUN_PLAIN, text, controls);
 
     var n = text.length;
     var out = '';
@@ -115,33 +117,33 @@
       if (star >= 0 && star < from) star = text.indexOf('*', from);
       if (tilde >= 0 && tilde < from) tilde = text.indexOf('~', from);
       if (tick >= 0 && tick < from) tick = text.indexOf('`', from);
-      if (open >= 0 && open < Math.max(from, noLinkBefore)) open = text.indexOf('[', Math.max(from, noLinkBefore));
+      if (bracket >= 0 && bracket < Math.max(from, noLinkBefore)) bracket = text.indexOf('[', Math.max(from, noLinkBefore));
       var p = n;
       if (star >= 0) p = star;
       if (tilde >= 0 && tilde < p) p = tilde;
       if (tick >= 0 && tick < p) p = tick;
-      if (open >= 0 && open < p) p = open;
+      if (bracket >= 0 && bracket < p) p = bracket;
       if (p === n) break;
       if (p > lineEnd) lineEnd = nextBreak(text, p);
 
       var c = text.charCodeAt(p);
       var q;
-      var props = null;
+      var start = null;
       var inner = '';
       var end = 0;
       if (c === 42) { // *
         if (text.charCodeAt(p + 1) === 42) {
           q = text.indexOf('*', p + 2);
           if (q > p + 2 && q < lineEnd && text.charCodeAt(q + 1) === 42) {
-            props = RUN_BOLD;
+            start = RUN_BOLD;
             inner = text.slice(p + 2, q);
             end = q + 2;
           }
         }
-        if (props === null) {
+        if (start === null) {
           q = text.indexOf('*', p + 1);
           if (q > p + 1 && q < lineEnd) {
-            props = RUN_ITALIC;
+            start = RUN_ITALIC;
             inner = text.slice(p + 1, q);
             end = q + 1;
           }
@@ -150,7 +152,7 @@
         if (text.charCodeAt(p + 1) === 126) {
           q = text.indexOf('~', p + 2);
           if (q > p + 2 && q < lineEnd && text.charCodeAt(q + 1) === 126) {
-            props = RUN_STRIKE;
+            start = RUN_STRIKE;
             inner = text.slice(p + 2, q);
             end = q + 2;
           }
@@ -158,7 +160,7 @@
       } else if (c === 96) { // `
         q = text.indexOf('`', p + 1);
         if (q > p + 1 && q < lineEnd) {
-          props = RUN_CODE;
+          start = RUN_CODE;
           inner = text.slice(p + 1, q);
           end = q + 1;
         }
@@ -191,7 +193,7 @@
                 }
               }
               if (r > 0) {
-                props = '';
+                start = RUN_PLAIN;
                 inner = text.slice(p + 1, q) + ' (' + text.slice(q + 2, r) + ')';
                 end = r + 1;
               }
@@ -199,18 +201,27 @@
           }
         }
       }
-      if (props === null) {
+      if (start === null) {
         from = p + 1;
       } else {
-        out += run('', text.slice(plainFrom, p), controls) + run(props, inner, controls);
+        out += run(RUN_PLAIN, text.slice(plainFrom, p), controls) + run(start, inner, controls);
         plainFrom = from = end;
       }
     }
-    return out + run('', text.slice(plainFrom), controls);
+    return out + run(RUN_PLAIN, text.slice(plainFrom), controls);
   }
 
-  function paragraph(style, text, controls) {
-    return '<w:p><w:pPr><w:pStyle w:val="' + style + '"/></w:pPr>' + runs(text, controls, false) + '</w:p>';
+  function paragraphStart(style) {
+    return '<w:p><w:pPr><w:pStyle w:val="' + style + '"/></w:pPr>';
+  }
+  var P_NORMAL = paragraphStart('Normal');
+  var P_CODE = paragraphStart('Code');
+  var P_QUOTE = paragraphStart('Quote');
+  var P_HEADING = [null, paragraphStart('Heading1'), paragraphStart('Heading2'), paragraphStart('Heading3')];
+  var P_END = '</w:p>';
+
+  function paragraph(start, text, controls) {
+    return start + runs(text, controls, false) + P_END;
   }
 
   // ---- Tables -------------------------------------------------------------------
@@ -301,7 +312,7 @@
       var first = firstVisible(line);
       if (first === 96 && FENCE.test(line)) { // `
         if (inCode) {
-          for (var c = 0; c < code.length; c++) out += paragraph('Code', code[c], controls);
+          for (var c = 0; c < code.length; c++) out += paragraph(P_CODE, code[c], controls);
           code = [];
         }
         inCode = !inCode;
@@ -312,7 +323,7 @@
         continue;
       }
       if (first === 35 && (match = HEADING.exec(line))) { // #
-        out += paragraph('Heading' + match[1].length, match[2], controls);
+        out += paragraph(P_HEADING[match[1].length], match[2], controls);
         continue;
       }
       if (first === 124 && TABLE_ROW.test(line) && i + 1 < lines.length && TABLE_SEPARATOR.test(lines[i + 1])) { // |
@@ -324,33 +335,33 @@
         continue;
       }
       if ((first === 45 || first === 42 || first === 43) && (match = LIST_ITEM.exec(line))) { // - * +
-        if (match[3] !== undefined) out += paragraph('Normal', '\u2022 ' + match[3], controls);
-        else out += paragraph('Normal', (match[1] === ' ' ? '\u2610 ' : '\u2611 ') + match[2], controls);
+        if (match[3] !== undefined) out += paragraph(P_NORMAL, '\u2022 ' + match[3], controls);
+        else out += paragraph(P_NORMAL, (match[1] === ' ' ? '\u2610 ' : '\u2611 ') + match[2], controls);
         continue;
       }
       if (first >= 48 && first <= 57 && (match = NUMBERED.exec(line))) { // 0-9
-        out += paragraph('Normal', match[1] + '. ' + match[2], controls);
+        out += paragraph(P_NORMAL, match[1] + '. ' + match[2], controls);
         continue;
       }
       if (line.charCodeAt(0) === 38 && (match = QUOTE.exec(line))) { // &gt;
-        out += paragraph('Quote', match[1], controls);
+        out += paragraph(P_QUOTE, match[1], controls);
         continue;
       }
       if (first === 45 && RULE.test(line)) { // -
-        out += paragraph('Normal', RULE_TEXT, false);
+        out += paragraph(P_NORMAL, RULE_TEXT, false);
         continue;
       }
-      out += paragraph('Normal', line, controls);
+      out += paragraph(P_NORMAL, line, controls);
     }
     // A fence that was never closed runs to the end.
-    for (var k = 0; k < code.length; k++) out += paragraph('Code', code[k], controls);
+    for (var k = 0; k < code.length; k++) out += paragraph(P_CODE, code[k], controls);
     return out;
   }
 
   function titleParagraph(title) {
     var escaped = escapeEntities(title);
     var breaks = escaped.indexOf('\n') >= 0 || escaped.indexOf('\r') >= 0;
-    return '<w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr>' + runs(escaped, HAS_CONTROL.test(escaped), breaks) + '</w:p>';
+    return paragraphStart('Title') + runs(escaped, HAS_CONTROL.test(escaped), breaks) + P_END;
   }
 
   // ---- Package parts ----------------------------------------------------------------
