@@ -595,6 +595,12 @@ describe('tables', () => {
     ['one bar is no row', '|\n|-|', ['Normal:«|»', 'Normal:«|-|»']],
     ['a blank line ends the table', '| a |\n|-|\n\n| b |',
       [{ table: [['TableHeader:«a»']] }, 'Normal:', 'Normal:«| b |»']],
+    // A pattern with overlapping quantifiers took time in a power of the
+    // line's length here and never finished.
+    ['a long line of spaces that ends in a letter is no separator', '| a |\n' + ' '.repeat(40000) + 'x',
+      ['Normal:«| a |»', 'Normal:«' + ' '.repeat(40000) + 'x»']],
+    ['a long separator line', '| a |\n|' + ' -'.repeat(20000) + ' |\n| b |',
+      [{ table: [['TableHeader:«a»'], [':«b»']] }]],
   ];
   for (const [label, body, expected] of cases) {
     it(label, () => assert.deepEqual(blocksOf(body), expected));

@@ -227,12 +227,22 @@
   // ---- Tables -------------------------------------------------------------------
 
   var TABLE_ROW = /^\s*\|[\s\S]+\|\s*$/;
-  var TABLE_SEPARATOR = /^\s*\|?[-:\s|]+\|?\s*$/;
+  // A separator line: optional white space, an optional "|", one or more of
+  // "-", ":", white space and "|", an optional "|", optional white space. Every
+  // part but the middle one is made of the middle one's characters, so this is
+  // any non-empty line of those characters alone. Tested that way: as one
+  // pattern, its overlapping quantifiers retried every split of a long run of
+  // spaces, and a table row above such a line stalled the export.
+  var NOT_SEPARATOR = /[^-:\s|]/;
   var TABLE_START = '<w:tbl><w:tblPr><w:tblBorders>'
     + '<w:top w:val="single" w:sz="4"/><w:left w:val="single" w:sz="4"/>'
     + '<w:bottom w:val="single" w:sz="4"/><w:right w:val="single" w:sz="4"/>'
     + '<w:insideH w:val="single" w:sz="4"/><w:insideV w:val="single" w:sz="4"/>'
     + '</w:tblBorders></w:tblPr>';
+
+  function isSeparator(line) {
+    return line.length > 0 && !NOT_SEPARATOR.test(line);
+  }
 
   // Cells split at every "|" not preceded by a backslash; "\|" is a literal bar.
   function cells(line) {
@@ -326,7 +336,7 @@
         out += paragraph(P_HEADING[match[1].length], match[2], controls);
         continue;
       }
-      if (first === 124 && TABLE_ROW.test(line) && i + 1 < lines.length && TABLE_SEPARATOR.test(lines[i + 1])) { // |
+      if (first === 124 && TABLE_ROW.test(line) && i + 1 < lines.length && isSeparator(lines[i + 1])) { // |
         out += TABLE_START + tableRow(line, true, controls);
         i += 2;
         while (i < lines.length && TABLE_ROW.test(lines[i])) out += tableRow(lines[i++], false, controls);
