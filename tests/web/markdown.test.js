@@ -112,6 +112,30 @@ describe('markdown: tables', () => {
   ], markdown);
 });
 
+// Lines that once took time in the square of their length: every "[" (or
+// every "[a](") started a search to the end of a label or address that never
+// closed, and a bar run was split every way in search of a separator line.
+describe('markdown: long lines of open links and bars', () => {
+  const n = 40000;
+  const cases = [
+    ['"[" alone, many times', '['.repeat(n), '<p>' + '['.repeat(n) + '</p>'],
+    ['the first "[" of a long run opens the link that closes at the end',
+      '['.repeat(n) + 'a](http://x) b', '<p>' + link('http://x', '['.repeat(n - 1) + 'a') + ' b</p>'],
+    ['"[a](" many times, never closed', '[a]('.repeat(n / 4), '<p>' + '[a]('.repeat(n / 4) + '</p>'],
+    ['"[a](" many times and one ")": a single link whose address is the rest',
+      '[a]('.repeat(n / 4) + ')', '<p>' + link('[a]('.repeat(n / 4 - 1), 'a') + '</p>'],
+    ['an address cut by white space after a long run', '[a](' + 'b'.repeat(n) + ' c)',
+      '<p>[a](' + 'b'.repeat(n) + ' c)</p>'],
+    ['a long run of bars under a row, ending in a letter', '| a |\n' + '|'.repeat(n) + 'x',
+      '<p>| a |</p><p>' + '|'.repeat(n) + 'x</p>'],
+    ['a long separator line', '| a |\n|' + '-|'.repeat(n / 2) + '\n| b |',
+      '<table><thead><tr><th>a</th></tr></thead><tbody><tr><td>b</td></tr></tbody></table>'],
+  ];
+  for (const [label, input, expected] of cases) {
+    it(label, () => assert.equal(markdown(input), expected));
+  }
+});
+
 describe('markdown: line breaks and empty bodies', () => {
   it('a body with Windows line breaks renders like the one with line feeds', () => {
     const body = '# T\n- a\n- b\n\n| x |\n|-|\n| 1 |\n```\nc\n```\ntext';

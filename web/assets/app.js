@@ -581,13 +581,18 @@
   const MD_HEADING = /^(#{1,3})\s+([\s\S]+)$/;
   const MD_QUOTE = /^>\s?([\s\S]*)$/;
   const MD_TABLE_ROW = /^\s*\|[\s\S]+\|\s*$/;
-  const MD_TABLE_SEPARATOR = /^[\s|:-]*\|[\s|:-]*$/;
+  // A separator line holds a "|" and nothing but "|", "-", ":" and white
+  // space. Tested as two separate conditions: one pattern with a quantifier
+  // on each side of the bar retries every split of a long run of bars.
+  const MD_NOT_SEPARATOR = /[^\s|:-]/;
   const MD_BULLET = /^\s*[-*+]\s+([\s\S]+)$/;
   const MD_NUMBERED = /^\s*\d+\.\s+([\s\S]+)$/;
   const MD_TASK = /^\[([ xX])\]\s*([\s\S]*)$/;
 
   const MD_INLINE_CODE = /`([^`\n]+)`/g;
-  const MD_LINK = /\[([^\]\n]+)\]\(([^\s)]+)\)/g;
+  // Where a link's label and its address end (see replaceLinks).
+  const MD_LABEL_END = /[\]\n]/g;
+  const MD_ADDRESS_END = /[\s)]/g;
   const MD_STRONG = /\*\*([\s\S]+?)\*\*/g;
   const MD_EMPHASIS = /\*([^*\n]+)\*/g;
   const MD_STRIKE = /~~([\s\S]+?)~~/g;
@@ -606,19 +611,62 @@
     return esc(text);
   }
 
-  function renderLink(match, label, address) {
+  function renderLink(label, address) {
     const href = safeUrl(address);
     if (href === null) return label + ' (' + address + ')';
     return '<a href="' + href + '" target="_blank" rel="noopener noreferrer">' + label + '</a>';
+  }
+
+  function isTableSeparator(line) {
+    return line.indexOf('|') !== -1 && !MD_NOT_SEPARATOR.test(line);
+  }
+
+  // First index at or after `from` where the global pattern `stops` matches
+  // a character, or the text's length.
+  function nextStop(stops, text, from) {
+    stops.lastIndex = from;
+    const found = stops.exec(text);
+    return found ? found.index : text.length;
+  }
+
+  // Every link, left to right: "[", a label of characters other than "]" and
+  // line feed, "](", an address of characters other than white space and
+  // ")", and ")". These are exactly the matches of
+  // /\[([^\]\n]+)\]\(([^\s)]+)\)/g, found without its cost: that pattern
+  // reads from every "[" to the end of a label or an address that never
+  // closes, so a line of many "[" (or "[a](") took time in the square of its
+  // length. A label ends at the first "]" or line feed after its "[", an
+  // address at the first white space or ")" after its "](", and the starts
+  // only move forward, so the end last found is reused while it lies ahead:
+  // no character is read twice by either search.
+  function replaceLinks(text) {
+    let out = '';
+    let done = 0; // text before this index is in `out`
+    let from = 0; // where the search for the next "[" resumes
+    let labelEnd = -1;
+    let addressEnd = -1;
+    for (let open = text.indexOf('['); open !== -1; open = text.indexOf('[', from)) {
+      from = open + 1;
+      if (labelEnd < open + 1) labelEnd = nextStop(MD_LABEL_END, text, open + 1);
+      const close = labelEnd;
+      if (close === open + 1 || text.charCodeAt(close) !== 93 || text.charCodeAt(close + 1) !== 40) continue; // "](": 93, 40
+      const start = close + 2;
+      if (addressEnd < start) addressEnd = nextStop(MD_ADDRESS_END, text, start);
+      const end = addressEnd;
+      if (end === start || text.charCodeAt(end) !== 41) continue; // ")"
+      out += text.slice(done, open) + renderLink(text.slice(open + 1, close), text.slice(start, end));
+      done = end + 1;
+      from = done;
+    }
+    return done === 0 ? text : out + text.slice(done);
   }
 
   // Each step works on the previous step's output, so later markers also
   // act inside code spans, labels and addresses; the tags they add carry no
   // quotes and cannot end an attribute value.
   function inlineMd(text) {
-    return esc(text)
-      .replace(MD_INLINE_CODE, '<code>$1</code>')
-      .replace(MD_LINK, renderLink)
+    return replaceLinks(esc(text)
+      .replace(MD_INLINE_CODE, '<code>$1</code>'))
       .replace(MD_STRONG, '<strong>$1</strong>')
       .replace(MD_EMPHASIS, '<em>$1</em>')
       .replace(MD_STRIKE, '<del>$1</del>');
@@ -725,7 +773,7 @@
         out.push('<blockquote>' + inlineMd(match[1]) + '</blockquote>');
         continue;
       }
-      if (MD_TABLE_ROW.test(line) && i + 1 < lines.length && MD_TABLE_SEPARATOR.test(lines[i + 1])) {
+      if (MD_TABLE_ROW.test(line) && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
         closeList();
         let table = '<table><thead>' + tableRowHtml(line, 'th') + '</thead><tbody>';
         i += 2;
