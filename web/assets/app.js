@@ -133,6 +133,16 @@
     versionRestored: 'Earlier version restored.',
     versionSaved: 'Local version saved.',
     versionRefused: 'This version matches your latest checkpoint, or is too large.',
+
+    selectNoteFirst: 'Select a note first.',
+    downloadRequested: (name) => 'Download requested: ' + name,
+    wordUnavailable: 'Word export is unavailable. Please reload the app.',
+    wordFailed: 'Word export failed: ',
+    popupsBlocked: 'Allow pop-ups to open the print-friendly document.',
+    printOpened: 'Print view opened. Choose Save as PDF in the print dialog.',
+    printButton: 'Print or save as PDF',
+    exportFooter: 'Written using Orvane Notepad, created by Orvane Dovek',
+    printFooter: 'Created with Orvane Notepad \u00b7 Orvane Dovek',
   };
 
   const WELCOME_TITLE = 'A better place for your ideas';
@@ -181,6 +191,30 @@
         '## Risks', '', ''].join('\n'),
     }),
   };
+
+  // Note exports and the print view
+  const EXPORT_AUTHOR = 'Orvane Dovek';
+  const DOCX_MIME = 'application/vnd.openxmlformats-officedocument.wordprocessingml.document';
+  const FILE_STEM_LIMIT = 65;
+  // A download's object URL outlives the click long enough for the browser to take the file.
+  const DOWNLOAD_URL_LIFETIME = 4000;
+  const EXPORT_STYLE = 'body{font:16px/1.8 system-ui,sans-serif;max-width:760px;margin:60px auto;padding:0 20px;color:#213547}'
+    + 'pre{background:#eee;padding:14px}'
+    + 'blockquote{border-left:3px solid #5c9;padding-left:14px}'
+    + 'table,td,th{border:1px solid #ddd;border-collapse:collapse;padding:8px}';
+  const PRINT_STYLE = '@page{size:A4;margin:20mm 19mm}'
+    + 'body{font:11pt/1.55 Georgia,serif;max-width:760px;margin:32px auto;padding:0 20px;color:#182b35}'
+    + 'h1,h2,h3{font-family:system-ui,sans-serif;line-height:1.3;break-after:avoid}'
+    + 'h1{font-size:22pt}h2{font-size:17pt}h3{font-size:13pt}'
+    + 'pre{padding:12px;background:#f3f6f7;white-space:pre-wrap;overflow-wrap:anywhere}'
+    + 'blockquote{border-left:3px solid #419b82;padding-left:16px;color:#506875}'
+    + 'table{width:100%;border-collapse:collapse}'
+    + 'th,td{border:1px solid #b5c1cc;padding:7px;text-align:left}'
+    + 'a{color:#146b64}'
+    + '.print-btn{font:600 14px system-ui,sans-serif;background:#126f5e;color:white;border:none;border-radius:8px;'
+    + 'padding:12px 18px;cursor:pointer}'
+    + '@media print{.print-btn{display:none}body{margin:0;padding:0;max-width:none}'
+    + 'pre,table,blockquote{break-inside:avoid}}';
 
   // ==== 2. Text and date helpers ============================================
 
@@ -846,7 +880,47 @@
   //
   // Pure conversions between the workspace and files (the backup document,
   // import parsers, note writers): text or bytes in, records or text out,
-  // with no page and no storage. None is built into this page yet.
+  // with no page and no storage.
+
+  // ---- Note writers
+  //
+  // The HTML of a body comes only from the renderer and every other text is
+  // escaped, so neither page carries markup, a script or an event handler
+  // taken from the note.
+
+  // File name stem: characters that file systems refuse are dropped, each run
+  // of white space becomes "-", and the stem is cut to FILE_STEM_LIMIT code
+  // units, one fewer when the cut would split a surrogate pair (the browser
+  // would write the lone half as a replacement character).
+  function fileName(note) {
+    const title = note && note.title ? String(note.title) : '';
+    let stem = (title || 'untitled')
+      .replace(/[<>:"/\\|?*\u0000-\u001F]/g, '')
+      .replace(/\s+/g, '-');
+    if (stem.length > FILE_STEM_LIMIT) {
+      const last = stem.charCodeAt(FILE_STEM_LIMIT - 1);
+      const low = stem.charCodeAt(FILE_STEM_LIMIT);
+      const split = last >= 0xd800 && last <= 0xdbff && low >= 0xdc00 && low <= 0xdfff;
+      stem = stem.slice(0, split ? FILE_STEM_LIMIT - 1 : FILE_STEM_LIMIT);
+    }
+    return stem || 'untitled';
+  }
+
+  // The "html" download: one line, no script, no outside resource.
+  function standaloneHtml(note) {
+    return '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' + esc(note.title) + '</title>'
+      + '<style>' + EXPORT_STYLE + '</style></head><body><h1>' + esc(note.title) + '</h1>' + markdown(note.body)
+      + '<footer><hr>' + esc(TEXT.exportFooter) + '</footer></body></html>';
+  }
+
+  // The print view's document; its button is wired by the editor (printNote).
+  function printPage(note) {
+    return '<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><title>' + esc(note.title || TEXT.untitled) + '</title>'
+      + '<style>' + PRINT_STYLE + '</style></head><body>'
+      + '<button class="print-btn" type="button">' + esc(TEXT.printButton) + '</button>'
+      + '<h1>' + esc(note.title || TEXT.untitledNote) + '</h1>' + markdown(note.body)
+      + '<footer><hr>' + esc(TEXT.printFooter) + '</footer></body></html>';
+  }
 
   // ==== 6. Storage adapter ==================================================
   //
@@ -1156,6 +1230,21 @@
   function showDialog(id) {
     const dialog = $(id);
     if (!dialog.open) dialog.showModal();
+  }
+
+  // Every generated file leaves through here: the content (a string, written
+  // as UTF-8, or bytes) as a Blob of the given media type, offered under
+  // `name` by a temporary link. Reports nothing; whether and where the
+  // browser saves the file is not observable.
+  function makeBlob(content, mime, name) {
+    const url = URL.createObjectURL(new Blob([content], { type: mime }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME);
   }
 
   function isSinglePane() {
@@ -1919,6 +2008,80 @@
     drawHistory(note);
   }
 
+  // ---- Exports and the print view
+  //
+  // Exports read the note as it is in memory and change nothing. They run
+  // without the table's note check: a missing selection is reported here
+  // ("Select a note first.") instead of passing in silence.
+
+  // The Word module is looked up when used, so a script that failed to load
+  // disables only this kind.
+  function wordDocument(note) {
+    const writer = window.OrvaneDocx;
+    if (!writer || typeof writer.create !== 'function') {
+      toast(TEXT.wordUnavailable);
+      return null;
+    }
+    try {
+      return writer.create({ title: note.title, body: note.body, author: EXPORT_AUTHOR });
+    } catch (err) {
+      // The writer throws a sentence for the user (a note too large for the browser).
+      toast(TEXT.wordFailed + (err && err.message ? err.message : String(err)));
+      return null;
+    }
+  }
+
+  // Kind -> media type and content; the kind is also the file's extension.
+  // A content of null means the export has stopped and said why.
+  const EXPORT_KINDS = {
+    md: { mime: 'text/markdown;charset=utf-8', content: (note) => textOf(note.body) },
+    txt: { mime: 'text/plain;charset=utf-8', content: (note) => textOf(note.body) },
+    html: { mime: 'text/html;charset=utf-8', content: standaloneHtml },
+    docx: { mime: DOCX_MIME, content: wordDocument },
+  };
+
+  function exportNote(kind) {
+    const note = selected();
+    if (!note) {
+      toast(TEXT.selectNoteFirst);
+      return;
+    }
+    if (!has(EXPORT_KINDS, kind)) return;
+    const format = EXPORT_KINDS[kind];
+    const name = fileName(note) + '.' + kind;
+    const content = format.content(note);
+    if (content === null) return;
+    makeBlob(content, format.mime, name);
+    toast(TEXT.downloadRequested(name));
+  }
+
+  function printNote() {
+    const note = selected();
+    if (!note) {
+      toast(TEXT.selectNoteFirst);
+      return;
+    }
+    let win = null;
+    try {
+      win = window.open('', '_blank');
+    } catch (err) {
+      win = null; // some locked-down browsers throw instead of returning null
+    }
+    if (!win) {
+      toast(TEXT.popupsBlocked);
+      return;
+    }
+    const doc = win.document;
+    doc.open();
+    doc.write(printPage(note));
+    doc.close();
+    // The new window shares the editor's content security policy, under which
+    // an inline script would not run: the editor wires the button itself.
+    const button = doc.querySelector('.print-btn');
+    if (button) button.addEventListener('click', () => win.print());
+    toast(TEXT.printOpened);
+  }
+
   const COMMANDS = new Map([
     // Notes, views and panels
     { id: 'note.new', run: createNote },
@@ -1965,6 +2128,9 @@
     { id: 'history.show', note: true, run: (note) => { drawHistory(note); showDialog('historyDialog'); } },
     { id: 'history.checkpoint', note: true, run: saveCheckpoint },
     { id: 'history.restore', run: (row) => restoreVersion(row.note, row.entry) },
+    // Exports and the print view
+    { id: 'note.export', run: exportNote },
+    { id: 'note.print', run: printNote },
     // Saving (section 10)
     { id: 'save.now', run: saveNow },
     { id: 'save.whenHidden', run: saveWhenHidden },
@@ -2063,6 +2229,11 @@
     ['historyBtn', 'click', 'history.show'],
     ['saveCheckpointBtn', 'click', 'history.checkpoint'],
     ['importBtn', 'click', 'dialog.open', 'importDialog'],
+    ['exportMdBtn', 'click', 'note.export', 'md'],
+    ['exportTxtBtn', 'click', 'note.export', 'txt'],
+    ['exportHtmlBtn', 'click', 'note.export', 'html'],
+    ['exportDocxBtn', 'click', 'note.export', 'docx'],
+    ['printPdfBtn', 'click', 'note.print'],
     ['downloadBtn', 'click', 'dialog.open', 'importDialog'],
     ['settingsBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
@@ -2166,6 +2337,8 @@
       // Markdown renderer
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
+      // Note writers
+      fileName: fileName, standaloneHtml: standaloneHtml, printPage: printPage,
       // Storage and saving
       createStorage: createStorage, createSaveScheduler: createSaveScheduler,
     };
