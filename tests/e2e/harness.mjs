@@ -10,12 +10,19 @@ const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run
 // One server and one browser per test file; each test gets a fresh context
 // (its own storage), so tests never see each other's workspaces.
 // ORVANE_E2E_ORIGIN points the suite at a server that is already running.
-export async function setup({ serverArgs = [], env = {} } = {}) {
+// `popupBlocker`: Playwright starts Chromium with its pop-up blocker switched
+// off (--disable-popup-blocking), so every window.open succeeds; true keeps
+// the browser's own blocker, which refuses a window not opened from a user
+// activation, as a user's browser does. Off unless a test file asks for it.
+export async function setup({ serverArgs = [], env = {}, popupBlocker = false } = {}) {
   const external = process.env.ORVANE_E2E_ORIGIN;
   const server = external
     ? { port: Number(new URL(external).port), stop: async () => {} }
     : await startServer({ args: serverArgs, env });
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM, headless: true, args: ARGS,
+    ...(popupBlocker ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
+  });
   return {
     server,
     browser,
