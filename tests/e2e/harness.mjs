@@ -10,12 +10,13 @@ const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run
 // One server and one browser per test file; each test gets a fresh context
 // (its own storage), so tests never see each other's workspaces.
 // ORVANE_E2E_ORIGIN points the suite at a server that is already running.
-export async function setup({ serverArgs = [], env = {} } = {}) {
+// `browserArgs` adds Chromium switches (host mapping, trusted test keys).
+export async function setup({ serverArgs = [], env = {}, browserArgs = [] } = {}) {
   const external = process.env.ORVANE_E2E_ORIGIN;
   const server = external
     ? { port: Number(new URL(external).port), stop: async () => {} }
     : await startServer({ args: serverArgs, env });
-  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ARGS });
+  const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...ARGS, ...browserArgs] });
   return {
     server,
     browser,
