@@ -207,21 +207,21 @@ describe('layout at phone and desktop widths', () => {
 
   test('each breakpoint switches at its width and not one pixel before', async () => {
     const cases = [
-      // width, nav links, insight column, feature columns, platform columns, download columns
-      [751, true, true, 3, 2, 2],
-      [750, false, false, 1, 1, 2],
-      [941, true, true, 3, 2, 3],
-      [940, true, true, 3, 2, 2],
-      [651, false, false, 1, 1, 2],
-      [650, false, false, 1, 1, 1],
+      // width, nav links, insight column, picture columns, feature columns, platform columns, download columns
+      [751, true, true, 3, 3, 2, 2],
+      [750, false, false, 2, 1, 1, 2],
+      [941, true, true, 3, 3, 2, 3],
+      [940, true, true, 3, 3, 2, 2],
+      [651, false, false, 2, 1, 1, 2],
+      [650, false, false, 2, 1, 1, 1],
     ];
     const { page, context } = await open('/');
-    for (const [width, links, insight, features, platforms, downloads] of cases) {
+    for (const [width, links, insight, picture, features, platforms, downloads] of cases) {
       await page.setViewportSize({ width, height: 800 });
       assert.deepEqual([
         await shown(page, '.nav-links'), await shown(page, '.nav .btn-small'), await shown(page, '.mock-insight'), await shown(page, '.mock-search'),
-        await columns(page, '.feature-grid'), await columns(page, '.platform'), await columns(page, '.download-grid'),
-      ], [links, true, insight, insight, features, platforms, downloads], `${width} px`);
+        await columns(page, '.mock'), await columns(page, '.feature-grid'), await columns(page, '.platform'), await columns(page, '.download-grid'),
+      ], [links, true, insight, insight, picture, features, platforms, downloads], `${width} px`);
     }
     await page.goto(env.origin + '/downloads.html');
     for (const [width, count] of [[941, 3], [940, 2], [651, 2], [650, 1]]) {
