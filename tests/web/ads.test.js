@@ -19,12 +19,14 @@ describe('admit', () => {
     assert.deepEqual(ads.admit(place()), { publisherId: PUB, slots: on.slots });
     assert.ok(ads.admit(place({ hostname: 'NOTES.Example.ORG', pathname: '/downloads.html' })));
     assert.ok(ads.admit(place({ pathname: '/application' })), 'only /app and below are the editor');
+    assert.ok(ads.admit(place({ pathname: '/%E0%A4%A' })), 'a broken escape is no editor path');
   });
 
   const refused = [
     ['the editor folder', { pathname: '/app/' }],
     ['the editor without its slash', { pathname: '/app' }],
     ['a page below the editor', { pathname: '/app/index.html' }],
+    ['the editor folder written with an escape', { pathname: '/%61pp/' }],
     ['plain HTTP', { protocol: 'http:' }],
     ['localhost', { hostname: 'localhost' }],
     ['LOCALHOST in capitals', { hostname: 'LOCALHOST' }],

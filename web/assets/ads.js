@@ -20,8 +20,15 @@
 
   const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 
+  // The server reads paths decoded ("/%61pp/" is the editor too), so the gate does as well.
   function isEditorPath(path) {
-    return path === '/app' || path.startsWith('/app/');
+    let decoded = String(path);
+    try {
+      decoded = decodeURIComponent(decoded);
+    } catch (e) {
+      // A broken escape cannot name the editor folder.
+    }
+    return decoded === '/app' || decoded.startsWith('/app/');
   }
 
   // The configuration's switches, read once; anything odd counts as "off".
