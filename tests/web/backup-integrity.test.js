@@ -4,7 +4,6 @@
 // only writes documents that `verify` accepts.
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert/strict');
-const { createHash } = require('node:crypto');
 const path = require('node:path');
 
 const B = require(path.join(__dirname, '../../web/assets/backup-integrity.js'));
@@ -12,8 +11,12 @@ const B = require(path.join(__dirname, '../../web/assets/backup-integrity.js'));
 let richWorkspace;
 let sizedNotes;
 let loadIsolated;
+let serialise;
+let sha256;
+let outsideDigest;
 before(async () => {
   ({ richWorkspace, sizedNotes, loadIsolated } = await import('../support/backup-workspace.mjs'));
+  ({ serialise, sha256, outsideDigest } = await import('../support/backup-outside.mjs'));
 });
 
 const M = {
@@ -27,38 +30,6 @@ const M = {
   unsupported: 'This backup version is not supported.',
 };
 const MAX_BODY = 1048576;
-
-// The digest's text written from the rules alone, character by character.
-function hex4(code) {
-  return '\\u' + code.toString(16).padStart(4, '0');
-}
-function quote(text) {
-  const named = { 0x22: '\\"', 0x5c: '\\\\', 0x08: '\\b', 0x09: '\\t', 0x0a: '\\n', 0x0c: '\\f', 0x0d: '\\r' };
-  let out = '"';
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text.charCodeAt(i);
-    if (named[c]) out += named[c];
-    else if (c < 0x20) out += hex4(c);
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && text.charCodeAt(i + 1) >= 0xdc00 && text.charCodeAt(i + 1) <= 0xdfff) {
-      out += text[i] + text[i + 1];
-      i += 1;
-    } else if (c >= 0xd800 && c <= 0xdfff) out += hex4(c);
-    else out += text[i];
-  }
-  return out + '"';
-}
-function serialise(value) {
-  if (value === null) return 'null';
-  if (typeof value === 'boolean') return String(value);
-  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'null';
-  if (typeof value === 'string') return quote(value);
-  const skip = (v) => v === undefined || typeof v === 'function';
-  if (Array.isArray(value)) return '[' + value.map((v) => (skip(v) ? 'null' : serialise(v))).join(',') + ']';
-  return '{' + Object.keys(value).filter((k) => !skip(value[k])).map((k) => quote(k) + ':' + serialise(value[k])).join(',') + '}';
-}
-function outsideDigest(notes, folders) {
-  return createHash('sha256').update(Buffer.from(serialise({ notes, folders }), 'utf8')).digest('hex');
-}
 
 function fileText(document) {
   return JSON.stringify(document, null, 2);
@@ -111,7 +82,7 @@ describe('create', () => {
       + '"s":"\\ud800|\\udfff|\ud83d\ude00|\\u0000\\u001f\u007f|\\b\\t\\n\\f\\r|\\"\\\\/|é|\u2028\u2029","t":true,"n":null,"title":"T","body":"B"}]}';
     assert.equal(serialise({ notes, folders: undefined }), expected, 'the outside serialiser follows the rules');
     const doc = await B.create(notes);
-    assert.equal(doc.integrity.digest, createHash('sha256').update(Buffer.from(expected, 'utf8')).digest('hex'));
+    assert.equal(doc.integrity.digest, sha256(expected));
     assert.equal('folders' in JSON.parse(fileText(doc)), false, 'no folders member when none were given');
   });
 
@@ -236,6 +207,29 @@ describe('verify', () => {
     ];
     for (const [document, message] of cases) {
       assert.equal(await refusal(B.verify(document)), message, JSON.stringify(document));
+      assert.equal(await refusal(B.verifiedBytes(document)), message, JSON.stringify(document));
+    }
+  });
+
+  it('verifiedBytes gives the compact JSON of every accepted document as UTF-8', async () => {
+    const { notes, folders } = richWorkspace();
+    const doc = await B.create(notes, folders);
+    const { integrity, ...rest } = doc;
+    const cases = [
+      ['as created', doc, true],
+      ['as read from its file', JSON.parse(fileText(doc)), true],
+      ['without folders', await B.create(notes), true],
+      ['folders member undefined', { ...rest, folders: undefined, integrity: signed(notes).integrity }, true],
+      ['exportedAt and author undefined', { ...rest, exportedAt: undefined, author: () => 'x', integrity }, true],
+      ['members in another order', { integrity, ...rest }, true],
+      ['an extra member', { ...doc, comment: 'kept' }, true],
+      ['an older backup', { format: 'orvane-notepad', version: 1, notes }, false],
+      ['text of three- and four-byte characters', await B.create([{ title: '日本', body: '😀日本é'.repeat(5000) + '\ud800' }]), true],
+    ];
+    for (const [name, document, verified] of cases) {
+      const result = await B.verifiedBytes(document);
+      assert.deepEqual([result.verified, result.noteCount], [verified, document.notes.length], name);
+      assert.deepEqual(Buffer.from(result.bytes), Buffer.from(JSON.stringify(document), 'utf8'), name);
     }
   });
 
@@ -246,11 +240,15 @@ describe('verify', () => {
       { format: 'orvane-notepad', notes, folders: ['Work'] },
       { format: 'orvane-notepad', version: 1, notes, integrity: { algorithm: 'MD5', digest: 'nope' } },
     ];
-    for (const document of cases) assert.deepEqual(await B.verify(document), { verified: false, noteCount: 2 });
+    for (const document of cases) {
+      assert.deepEqual(await B.verify(document), { verified: false, noteCount: 2 });
+      assert.equal((await B.verifiedBytes(document)).verified, false);
+    }
     // No digest function is needed for these.
     const scope = loadIsolated('backup-integrity.js');
     assert.deepEqual({ ...await scope.OrvaneBackup.verify(cases[0]) }, { verified: false, noteCount: 2 });
     assert.equal(await refusal(scope.OrvaneBackup.verify(signed([]))), M.insecure);
+    assert.equal(await refusal(scope.OrvaneBackup.verifiedBytes(signed([]))), M.insecure);
   });
 
   it('holds its limits exactly: 10,000 notes, 1,048,576 characters, 500 folders', async () => {

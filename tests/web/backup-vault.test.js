@@ -4,7 +4,6 @@
 // refusal at its boundary.
 const { describe, it, before } = require('node:test');
 const assert = require('node:assert/strict');
-const nodeCrypto = require('node:crypto');
 const path = require('node:path');
 
 const B = require(path.join(__dirname, '../../web/assets/backup-integrity.js'));
@@ -12,8 +11,13 @@ const V = require(path.join(__dirname, '../../web/assets/backup-vault.js'));
 
 let richWorkspace;
 let loadIsolated;
+let seal;
+let outsideOpen;
 before(async () => {
   ({ richWorkspace, loadIsolated } = await import('../support/backup-workspace.mjs'));
+  const outside = await import('../support/backup-outside.mjs');
+  seal = (plain) => outside.outsideSeal(plain, PASS);
+  outsideOpen = outside.outsideOpen;
 });
 
 const M = {
@@ -46,31 +50,6 @@ async function refusal(promise) {
     return e.message;
   }
   return 'accepted';
-}
-
-// Envelopes sealed by Node's crypto, outside the module. One key derivation
-// serves every envelope made with the shared salt.
-const SALT = Buffer.from('000102030405060708090a0b0c0d0e0f', 'hex');
-let sharedKey = null;
-function outsideSeal(plain, { passphrase = PASS, salt = SALT, iv = nodeCrypto.randomBytes(12) } = {}) {
-  const key = passphrase === PASS && salt === SALT
-    ? (sharedKey = sharedKey || nodeCrypto.pbkdf2Sync(PASS, SALT, 310000, 32, 'sha256'))
-    : nodeCrypto.pbkdf2Sync(passphrase, salt, 310000, 32, 'sha256');
-  const cipher = nodeCrypto.createCipheriv('aes-256-gcm', key, iv);
-  const data = Buffer.concat([cipher.update(plain), cipher.final(), cipher.getAuthTag()]);
-  return {
-    format: 'orvane-notepad-encrypted-backup', version: 1, createdAt: new Date().toISOString(),
-    encryption: { cipher: 'AES-256-GCM', kdf: 'PBKDF2', hash: 'SHA-256', iterations: 310000, salt: salt.toString('base64'), iv: iv.toString('base64') },
-    ciphertext: data.toString('base64'),
-  };
-}
-function outsideOpen(envelope, passphrase) {
-  const { salt, iv } = envelope.encryption;
-  const key = nodeCrypto.pbkdf2Sync(passphrase, Buffer.from(salt, 'base64'), 310000, 32, 'sha256');
-  const data = Buffer.from(envelope.ciphertext, 'base64');
-  const decipher = nodeCrypto.createDecipheriv('aes-256-gcm', key, Buffer.from(iv, 'base64'));
-  decipher.setAuthTag(data.subarray(data.length - 16));
-  return Buffer.concat([decipher.update(data.subarray(0, data.length - 16)), decipher.final()]).toString('utf8');
 }
 
 let rich;
@@ -120,7 +99,7 @@ describe('encrypt and decrypt', () => {
     const { doc, envelope } = await richBackup();
     assert.equal(outsideOpen(envelope, PASS), JSON.stringify(doc));
 
-    const outside = outsideSeal(JSON.stringify(doc));
+    const outside = seal(JSON.stringify(doc));
     assert.deepEqual(await V.decrypt(outside, PASS), doc);
     // A salt written without its padding is still accepted.
     const unpadded = { ...outside, encryption: { ...outside.encryption, salt: outside.encryption.salt.replace(/=+$/, '') } };
@@ -211,6 +190,14 @@ describe('encrypt refuses', () => {
     assert.equal(Buffer.from(envelope.ciphertext, 'base64').length, MAX_PAYLOAD + 16);
     // One byte more, made by a two-byte letter, while the character count stays the same.
     assert.equal(await refusal(V.encrypt(await sized(MAX_PAYLOAD + 1, 'é'), PASS)), M.tooLarge);
+  });
+
+  it('works with an integrity module that offers only verify', async () => {
+    const { doc } = await richBackup();
+    const vault = loadIsolated('backup-vault.js', { crypto: globalThis.crypto, OrvaneBackup: { verify: B.verify } }).OrvaneBackupVault;
+    const envelope = await vault.encrypt(doc, PASS);
+    assert.equal(outsideOpen(envelope, PASS), JSON.stringify(doc));
+    assert.equal(await refusal(vault.encrypt({ ...doc, notes: [] }, PASS)), M.changed);
   });
 
   it('without the integrity module, without Web Crypto, or without its random source', async () => {
@@ -328,10 +315,10 @@ describe('decrypt refuses', () => {
       [Buffer.from(JSON.stringify({ format: 'orvane-notepad', notes: [] }), 'utf8'), M.legacy],
     ];
     for (const [plain, message] of cases) {
-      assert.equal(await refusal(V.decrypt(outsideSeal(plain), PASS)), message, plain.toString('utf8').slice(0, 60));
+      assert.equal(await refusal(V.decrypt(seal(plain), PASS)), message, plain.toString('utf8').slice(0, 60));
     }
     const alone = loadIsolated('backup-vault.js', { crypto: globalThis.crypto }).OrvaneBackupVault;
-    assert.equal(await refusal(alone.decrypt(outsideSeal(JSON.stringify(doc)), PASS)), M.noIntegrity);
+    assert.equal(await refusal(alone.decrypt(seal(JSON.stringify(doc)), PASS)), M.noIntegrity);
   });
 });
 

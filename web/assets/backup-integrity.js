@@ -8,6 +8,11 @@
  * that text (members in the order held, well-formed escapes for lone
  * surrogates, shortest round-trip numbers), so writer and verifier share it.
  *
+ * `verifiedBytes` verifies in the same way and also gives the document's
+ * compact JSON as UTF-8, the payload of an encrypted backup; for a document of
+ * the written shape that text is the digest's text with the other members
+ * around it, so the notes are serialised once.
+ *
  * `create` never returns a document that `verify` would refuse: a body too
  * long for one note is written as consecutive parts, more folders than a
  * backup may list are cut to the first ones (a restore never reads that list),
@@ -57,8 +62,27 @@
     return JSON.stringify({ notes: notes, folders: folders });
   }
 
-  async function sha256Hex(subtle, text) {
-    var hash = new Uint8Array(await subtle.digest(ALGORITHM, new TextEncoder().encode(text)));
+  // UTF-8 of a text. encodeInto a buffer sized for the common, mostly ASCII
+  // case is several times faster in Chromium than encode() on texts of
+  // megabytes; what does not fit continues into a buffer sized for the rest.
+  function utf8(text) {
+    var encoder = new TextEncoder();
+    var first = new Uint8Array(text.length + 16);
+    var done = encoder.encodeInto(text, first);
+    if (done.read === text.length) return first.subarray(0, done.written);
+    // encodeInto stops before a character that does not fit, never inside a surrogate pair.
+    var rest = text.slice(done.read);
+    var second = new Uint8Array(rest.length * 3);
+    var more = encoder.encodeInto(rest, second);
+    var bytes = new Uint8Array(done.written + more.written);
+    bytes.set(first.subarray(0, done.written), 0);
+    bytes.set(second.subarray(0, more.written), done.written);
+    return bytes;
+  }
+
+  // The digest copies the bytes when called, so the caller may reuse them at once.
+  async function sha256Hex(subtle, bytes) {
+    var hash = new Uint8Array(await subtle.digest(ALGORITHM, bytes));
     var out = '';
     for (var i = 0; i < hash.length; i += 1) out += HEX[hash[i]];
     return out;
@@ -159,13 +183,21 @@
     };
     // The text is taken now, so changes made while the digest runs reach neither digest nor file.
     var text = integrityText(document.notes, document.folders);
-    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, text) };
+    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, utf8(text)) };
     return document;
   }
 
   // ---- reading ------------------------------------------------------------
 
-  function checkNotes(notes) {
+  var LEGACY = 'legacy';
+  var DIGESTED = 'digested';
+
+  // Every check but the digest's, in order; tells whether a digest is due.
+  function inspect(document) {
+    if (document === null || document === undefined || document.format !== FORMAT || !Array.isArray(document.notes)) {
+      throw fail(MESSAGES.notBackup);
+    }
+    var notes = document.notes;
     if (notes.length > MAX_NOTES) throw fail(MESSAGES.tooManyNotes);
     for (var i = 0; i < notes.length; i += 1) {
       var note = notes[i];
@@ -174,13 +206,6 @@
         throw fail(MESSAGES.invalidNote);
       }
     }
-  }
-
-  async function verify(document) {
-    if (document === null || document === undefined || document.format !== FORMAT || !Array.isArray(document.notes)) {
-      throw fail(MESSAGES.notBackup);
-    }
-    checkNotes(document.notes);
     var folders = document.folders;
     if (folders !== undefined && (!Array.isArray(folders) || folders.length > MAX_FOLDERS)) throw fail(MESSAGES.invalidFolders);
     var version = document.version;
@@ -190,17 +215,71 @@
         || typeof integrity.digest !== 'string' || !DIGEST_PATTERN.test(integrity.digest)) {
         throw fail(MESSAGES.noIntegrity);
       }
-      var subtle = digestApi();
-      if (!subtle) throw fail(MESSAGES.insecure);
-      var digest = await sha256Hex(subtle, integrityText(document.notes, folders));
-      if (digest !== integrity.digest) throw fail(MESSAGES.changed);
-      return { verified: true, noteCount: document.notes.length };
+      return DIGESTED;
     }
-    if (version === 1 || version === undefined) return { verified: false, noteCount: document.notes.length };
+    if (version === 1 || version === undefined) return LEGACY;
     throw fail(MESSAGES.unsupported);
   }
 
-  var api = Object.freeze({ create: create, verify: verify });
+  async function checkDigest(document, digest) {
+    if (await digest !== document.integrity.digest) throw fail(MESSAGES.changed);
+  }
+
+  async function verify(document) {
+    if (inspect(document) === DIGESTED) {
+      var subtle = digestApi();
+      if (!subtle) throw fail(MESSAGES.insecure);
+      await checkDigest(document, sha256Hex(subtle, utf8(integrityText(document.notes, document.folders))));
+      return { verified: true, noteCount: document.notes.length };
+    }
+    return { verified: false, noteCount: document.notes.length };
+  }
+
+  var WRITTEN = ['format', 'version', 'exportedAt', 'author', 'notes', 'folders', 'integrity'];
+
+  function hasWrittenShape(document) {
+    var keys = Object.keys(document);
+    if (typeof document.toJSON === 'function' || keys.length !== WRITTEN.length) return false;
+    for (var i = 0; i < keys.length; i += 1) if (keys[i] !== WRITTEN[i]) return false;
+    return true;
+  }
+
+  // The compact JSON of a document of the written shape, as UTF-8: the
+  // digest's text {notes, folders} with the other members set around it,
+  // so the notes are serialised and encoded once.
+  function compactAround(document, inner) {
+    var encoder = new TextEncoder();
+    var head = encoder.encode(JSON.stringify({
+      format: document.format, version: document.version, exportedAt: document.exportedAt, author: document.author,
+    }));
+    var tail = encoder.encode(JSON.stringify({ integrity: document.integrity }));
+    // head without its "}", a comma, inner without its braces, a comma, tail without its "{".
+    var bytes = new Uint8Array(head.length + inner.length + tail.length - 2);
+    bytes.set(head.subarray(0, head.length - 1), 0);
+    bytes[head.length - 1] = 44;
+    bytes.set(inner.subarray(1, inner.length - 1), head.length);
+    bytes[head.length + inner.length - 2] = 44;
+    bytes.set(tail.subarray(1), head.length + inner.length - 1);
+    return bytes;
+  }
+
+  // Verifies like `verify` and also gives the document's compact JSON as
+  // UTF-8 bytes, the payload of an encrypted backup.
+  async function verifiedBytes(document) {
+    var kind = inspect(document);
+    var count = document.notes.length;
+    if (kind === LEGACY) return { verified: false, noteCount: count, bytes: utf8(JSON.stringify(document)) };
+    var subtle = digestApi();
+    if (!subtle) throw fail(MESSAGES.insecure);
+    var inner = utf8(integrityText(document.notes, document.folders));
+    var digest = sha256Hex(subtle, inner);
+    digest.catch(function () {});
+    var bytes = hasWrittenShape(document) ? compactAround(document, inner) : utf8(JSON.stringify(document));
+    await checkDigest(document, digest);
+    return { verified: true, noteCount: count, bytes: bytes };
+  }
+
+  var api = Object.freeze({ create: create, verify: verify, verifiedBytes: verifiedBytes });
 
   root.OrvaneBackup = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

@@ -69,8 +69,11 @@
 
   // ---- Base64 ------------------------------------------------------------
 
-  // The whole byte string as one standard Base64 text with padding.
+  // The whole byte string as one standard Base64 text with padding. Engines
+  // with the built-in conversion use it; the others build a binary string
+  // 8,192 bytes at a time and encode it at once.
   function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
     var parts = [];
     for (var i = 0; i < bytes.length; i += CHUNK) {
       parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK)));
@@ -94,8 +97,9 @@
     return Math.floor(length * 3 / 4);
   }
 
-  // Decodes a text that base64Length accepted.
+  // Decodes a text that base64Length accepted (so either decoder accepts it too).
   function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
     var binary = root.atob(text);
     var bytes = new Uint8Array(binary.length);
     for (var i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
@@ -126,6 +130,20 @@
 
   // ---- operations --------------------------------------------------------
 
+  // The verified document's compact JSON as UTF-8; serialised once when the
+  // integrity module can hand over the bytes it digests.
+  async function compactPayload(backup, document) {
+    if (typeof backup.verifiedBytes === 'function') return (await backup.verifiedBytes(document)).bytes;
+    var verification = backup.verify(document);
+    var payload;
+    try {
+      payload = new TextEncoder().encode(JSON.stringify(document));
+    } finally {
+      await verification;
+    }
+    return payload;
+  }
+
   async function encrypt(document, passphrase) {
     checkPassphrase(passphrase);
     if (!document || document.format !== BACKUP_FORMAT || document.version !== 2) throw fail(MESSAGES.notVerified);
@@ -147,13 +165,7 @@
       pendingKey.catch(function () {});
     }
 
-    var verification = backup.verify(document);
-    var payload;
-    try {
-      payload = new TextEncoder().encode(JSON.stringify(document));
-    } finally {
-      await verification;
-    }
+    var payload = await compactPayload(backup, document);
     if (payload.length > MAX_PAYLOAD) throw fail(MESSAGES.tooLarge);
     if (!pendingKey) throw fail(MESSAGES.noCrypto);
 
