@@ -63,11 +63,15 @@
   // ---- text index --------------------------------------------------------
   // Records a tuple of texts (title and body; source id, title and body) in
   // nested maps keyed level by level. Tuples whose keys coincide share a
-  // bucket and are told apart by exact comparison.
+  // bucket and are told apart by exact comparison. Most titles belong to one
+  // note, so the last level starts as a short list of tuples and becomes a
+  // map by the last key only once more tuples share the keys before it.
+  var SHORT_LIST = 8;
 
   function indexAdd(index, texts, keys) {
     var level = index;
-    for (var i = 0; i < keys.length - 1; i += 1) {
+    var n = keys.length;
+    for (var i = 0; i < n - 2; i += 1) {
       var next = level.get(keys[i]);
       if (!next) {
         next = new Map();
@@ -75,25 +79,50 @@
       }
       level = next;
     }
-    var bucket = level.get(keys[keys.length - 1]);
-    if (bucket) bucket.push(texts);
-    else level.set(keys[keys.length - 1], [texts]);
+    // The tuple keeps its last key, for the move into a map; it is the caller's fresh array.
+    var entry = texts;
+    entry.push(keys[n - 1]);
+    var slot = level.get(keys[n - 2]);
+    if (slot === undefined) {
+      level.set(keys[n - 2], [entry]);
+      return;
+    }
+    if (Array.isArray(slot)) {
+      if (slot.length < SHORT_LIST) {
+        slot.push(entry);
+        return;
+      }
+      var map = new Map();
+      for (var j = 0; j < slot.length; j += 1) addTo(map, slot[j][n], slot[j]);
+      level.set(keys[n - 2], map);
+      slot = map;
+    }
+    addTo(slot, keys[n - 1], entry);
+  }
+
+  function addTo(map, key, entry) {
+    var bucket = map.get(key);
+    if (bucket) bucket.push(entry);
+    else map.set(key, [entry]);
   }
 
   function sameTexts(a, b) {
-    for (var i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+    for (var i = 0; i < b.length; i += 1) if (a[i] !== b[i]) return false;
     return true;
   }
 
   function indexHas(index, texts, keys) {
     var level = index;
-    for (var i = 0; i < keys.length - 1; i += 1) {
+    var n = keys.length;
+    for (var i = 0; i < n - 2; i += 1) {
       level = level.get(keys[i]);
       if (!level) return false;
     }
-    var bucket = level.get(keys[keys.length - 1]);
-    if (!bucket) return false;
-    for (var j = 0; j < bucket.length; j += 1) if (sameTexts(bucket[j], texts)) return true;
+    var slot = level.get(keys[n - 2]);
+    if (slot === undefined) return false;
+    var list = Array.isArray(slot) ? slot : slot.get(keys[n - 1]);
+    if (!list) return false;
+    for (var j = 0; j < list.length; j += 1) if (sameTexts(list[j], texts)) return true;
     return false;
   }
 
