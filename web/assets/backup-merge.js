@@ -68,7 +68,8 @@
   // map by the last key only once more tuples share the keys before it.
   var SHORT_LIST = 8;
 
-  function indexAdd(index, texts, keys) {
+  // `entry`: the tuple's texts followed by its last key (kept for the move into a map).
+  function indexAdd(index, keys, entry) {
     var level = index;
     var n = keys.length;
     for (var i = 0; i < n - 2; i += 1) {
@@ -79,9 +80,6 @@
       }
       level = next;
     }
-    // The tuple keeps its last key, for the move into a map; it is the caller's fresh array.
-    var entry = texts;
-    entry.push(keys[n - 1]);
     var slot = level.get(keys[n - 2]);
     if (slot === undefined) {
       level.set(keys[n - 2], [entry]);
@@ -111,7 +109,7 @@
     return true;
   }
 
-  function indexHas(index, texts, keys) {
+  function indexHas(index, keys, texts) {
     var level = index;
     var n = keys.length;
     for (var i = 0; i < n - 2; i += 1) {
@@ -208,10 +206,10 @@
       if (id !== null && !byId.has(id)) byId.set(id, note);
       if (typeof note.title !== 'string' || typeof note.body !== 'string') return;
       var bodyKeyed = bodyKey === undefined ? textKey(note.body) : bodyKey;
-      indexAdd(writings, [note.title, note.body], [titleKey === undefined ? textKey(note.title) : titleKey, bodyKeyed]);
+      indexAdd(writings, [titleKey === undefined ? textKey(note.title) : titleKey, bodyKeyed], [note.title, note.body, bodyKeyed]);
       var copyOf = sourceIdOf(note.recoverySourceId);
       if (copyOf !== null && typeof note.recoveryTitle === 'string') {
-        indexAdd(copies, [copyOf, note.recoveryTitle, note.body], [copyOf, textKey(note.recoveryTitle), bodyKeyed]);
+        indexAdd(copies, [copyOf, textKey(note.recoveryTitle), bodyKeyed], [copyOf, note.recoveryTitle, note.body, bodyKeyed]);
       }
     }
 
@@ -249,8 +247,8 @@
       // Or this entry's conflict copy exists; or, without an id, some note has this writing.
       if (!seen) {
         seen = sourceId !== null
-          ? indexHas(copies, [sourceId, title, body], [sourceId, titleKey, bodyKey])
-          : indexHas(writings, [title, body], [titleKey, bodyKey]);
+          ? indexHas(copies, [sourceId, titleKey, bodyKey], [sourceId, title, body])
+          : indexHas(writings, [titleKey, bodyKey], [title, body]);
       }
       if (seen) {
         skipped += 1;
