@@ -5,17 +5,19 @@
 //
 // | Case                     | Subject                                  | Floor                                        | Goal   |
 // | plain backup             | OrvaneBackup.create(notes, folders)      | JSON.stringify(document) + SHA-256 of it     | ≤ 1.5× |
-// | verification             | JSON.parse(file) + OrvaneBackup.verify   | JSON.parse(file) + SHA-256 of its bytes      | ≤ 1.5× |
+// | verification             | JSON.parse(file) + OrvaneBackup.verify   | JSON.parse(file) + SHA-256 of the file       | ≤ 1.5× |
 // | encrypted backup         | OrvaneBackupVault.encrypt(document)      | PBKDF2 (310,000) + AES-GCM of the payload    | ≤ 1.2× |
 // | restore plan, 5k into 5k | OrvaneBackupMerge.plan                   | the same plan at 2.5k into 2.5k              | ≤ 2.2× |
 // | restore plan, 20k → 20k  | the planner with its 10,000-note cap lifted | the same at 10k into 10k                  | ≤ 2.2× |
 //
-// The workload is 10,000 notes of about 1 KB. Subject and floor alternate
-// within each run (the order flips every run), with a garbage collection
-// before each timing; the figures are medians. Whole export paths of the
-// editor (indented file text, download) join as further rows of CASES, with
-// the same floors, once the editor runs them.
-import { readFileSync } from 'node:fs';
+// The workload is 10,000 notes of about 1 KB; the file starts as its bytes
+// on both sides of the verification. Subject and floor alternate within each
+// run (the order flips every run), with a garbage collection before each
+// timing; the figures are medians, on the page's clock and in the renderer's
+// CPU time. Whole export paths of the editor (indented file text, download)
+// join as further rows of CASES, with the same floors, once the editor runs them.
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -103,12 +105,13 @@ async function timeOne(name) {
     async stringifyDigest() {
       await digest(utf8(JSON.stringify(b.doc)));
     },
+    // Both sides start from the file's bytes, as a chosen file does.
     async verify() {
-      const result = await window.OrvaneBackup.verify(JSON.parse(b.file));
+      const result = await window.OrvaneBackup.verify(JSON.parse(new TextDecoder().decode(b.fileBytes)));
       if (!result.verified) throw new Error('not verified');
     },
     async parseDigest() {
-      JSON.parse(b.file);
+      JSON.parse(new TextDecoder().decode(b.fileBytes));
       await digest(b.fileBytes);
     },
     async encrypt() {
@@ -129,11 +132,42 @@ async function timeOne(name) {
     plan10k: () => plan(b.uncapped, 10000),
     plan20k: () => plan(b.uncapped, 20000),
   };
-  window.gc();
   if (plans[name]) return plans[name]();
   const start = performance.now();
   await run[name]();
   return performance.now() - start;
+}
+
+// CPU time of the renderer processes of the browser whose profile is `profile`:
+// every thread (the page's, the crypto and garbage-collection workers), in ns.
+// Unlike the page's clock it hardly grows while the process waits for a core.
+function procText(file) {
+  try {
+    return readFileSync(file, 'utf8');
+  } catch (e) {
+    return '';
+  }
+}
+function findRenderers(profile) {
+  const procs = readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map((pid) => ({
+    pid, cmd: procText(`/proc/${pid}/cmdline`), ppid: (/PPid:\s+(\d+)/.exec(procText(`/proc/${pid}/status`)) || [])[1],
+  }));
+  const parent = new Map(procs.map((p) => [p.pid, p.ppid]));
+  const browserPid = (procs.find((p) => p.cmd.includes(profile) && !p.cmd.includes('--type=')) || {}).pid;
+  const descends = (pid) => {
+    for (let up = parent.get(pid), hops = 0; up && hops < 5; up = parent.get(up), hops += 1) if (up === browserPid) return true;
+    return false;
+  };
+  return procs.filter((p) => p.cmd.includes('--type=renderer') && descends(p.pid)).map((p) => p.pid);
+}
+function cpuNs(pids) {
+  let total = 0;
+  for (const pid of pids) {
+    for (const tid of readdirSync(`/proc/${pid}/task`, { throwIfNoEntry: false }) || []) {
+      total += Number(procText(`/proc/${pid}/task/${tid}/schedstat`).split(' ')[0]) || 0;
+    }
+  }
+  return total;
 }
 
 function median(values) {
@@ -150,43 +184,53 @@ function uncappedPlanner() {
 }
 
 const server = await startServer();
-const browser = await chromium.launch({
-  executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--js-flags=--expose-gc'],
+const profile = mkdtempSync(path.join(tmpdir(), 'orvane-backup-bench-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: CHROMIUM, headless: true, bypassCSP: true,
+  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--js-flags=--expose-gc'],
 });
 try {
-  const context = await browser.newContext({ bypassCSP: true });
-  const page = await context.newPage();
+  const page = context.pages()[0] || await context.newPage();
   await page.goto(`http://localhost:${server.port}/app/`);
   await page.waitForFunction(() => window.OrvaneBackup && window.OrvaneBackupVault && window.OrvaneBackupMerge);
   const notes = makeNotes(NOTES);
   const { bytes } = await page.evaluate(prepare, {
     notesText: JSON.stringify(notes), folders: ['Personal', 'Work', 'Ideas'], uncappedSource: uncappedPlanner(),
   });
+  const renderers = findRenderers(profile);
 
-  const times = CASES.map(() => ({ subject: [], floor: [] }));
+  const times = CASES.map(() => ({ subject: [], floor: [], subjectCpu: [], floorCpu: [] }));
   for (let r = 0; r < RUNS; r += 1) {
     for (const [i, c] of CASES.entries()) {
       const order = r % 2 ? ['floor', 'subject'] : ['subject', 'floor'];
-      for (const side of order) times[i][side].push(await page.evaluate(timeOne, c[side]));
+      for (const side of order) {
+        await page.evaluate(() => window.gc());
+        const before = cpuNs(renderers);
+        times[i][side].push(await page.evaluate(timeOne, c[side]));
+        times[i][side + 'Cpu'].push((cpuNs(renderers) - before) / 1e6);
+      }
     }
   }
 
-  console.log(`${RUNS} runs, headless Chromium, ${NOTES.toLocaleString('en-US')} notes of ~1 KB (backup file ${(bytes / 1048576).toFixed(1)} MiB), ms`);
-  console.log('On a busy machine the fastest run of each side is the steadier comparison; the goal is judged on medians.');
-  console.log(`${'case'.padEnd(42)} ${'subject'.padStart(9)} ${'floor'.padStart(9)} ${'ratio'.padStart(7)} ${'fastest'.padStart(8)}  goal`);
+  console.log(`${RUNS} runs, headless Chromium, ${NOTES.toLocaleString('en-US')} notes of ~1 KB (backup file ${(bytes / 1048576).toFixed(1)} MiB)`);
+  console.log('wall: medians on the page\'s clock, which decide the goals; cpu: medians of the renderer\'s CPU time');
+  console.log('(all its threads), the steadier comparison on a busy machine, though it cannot show work that overlaps.');
+  const cell = (v, w) => v.toFixed(1).padStart(w);
+  console.log(`${'case'.padEnd(42)} ${'wall ms'.padStart(8)} ${'floor'.padStart(8)} ${'ratio'.padStart(6)}  ${'cpu ms'.padStart(8)} ${'floor'.padStart(8)} ${'ratio'.padStart(6)}  goal`);
   let met = true;
   for (const [i, c] of CASES.entries()) {
-    const s = median(times[i].subject);
-    const f = median(times[i].floor);
-    const ratio = s / f;
-    const best = Math.min(...times[i].subject) / Math.min(...times[i].floor);
+    const t = times[i];
+    const ratio = median(t.subject) / median(t.floor);
+    const cpuRatio = median(t.subjectCpu) / median(t.floorCpu);
     met = met && ratio <= c.limit;
-    console.log(`${c.name.padEnd(42)} ${s.toFixed(1).padStart(9)} ${f.toFixed(1).padStart(9)} ${ratio.toFixed(2).padStart(7)} ${best.toFixed(2).padStart(8)}  ≤ ${c.limit} ${ratio <= c.limit ? 'met' : 'NOT met'}`);
+    console.log(`${c.name.padEnd(42)} ${cell(median(t.subject), 8)} ${cell(median(t.floor), 8)} ${ratio.toFixed(2).padStart(6)}  `
+      + `${cell(median(t.subjectCpu), 8)} ${cell(median(t.floorCpu), 8)} ${cpuRatio.toFixed(2).padStart(6)}  ≤ ${c.limit} ${ratio <= c.limit ? 'met' : 'NOT met'}`);
   }
+  if (!renderers.length) console.log('(no renderer process found: the CPU columns are empty)');
   if (process.env.VERBOSE) console.log(JSON.stringify(times.map((t, i) => ({ case: CASES[i].name, ...t }))));
   process.exitCode = met ? 0 : 1;
-  await context.close();
 } finally {
-  await browser.close();
+  await context.close();
   await server.stop();
+  rmSync(profile, { recursive: true, force: true });
 }
