@@ -10,17 +10,18 @@ const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run
 // One server and one browser per test file; each test gets a fresh context
 // (its own storage), so tests never see each other's workspaces.
 // ORVANE_E2E_ORIGIN points the suite at a server that is already running.
+// `browserArgs` adds Chromium switches (host mapping, trusted test keys).
 // `popupBlocker`: Playwright starts Chromium with its pop-up blocker switched
 // off (--disable-popup-blocking), so every window.open succeeds; true keeps
 // the browser's own blocker, which refuses a window not opened from a user
 // activation, as a user's browser does. Off unless a test file asks for it.
-export async function setup({ serverArgs = [], env = {}, popupBlocker = false } = {}) {
+export async function setup({ serverArgs = [], env = {}, browserArgs = [], popupBlocker = false } = {}) {
   const external = process.env.ORVANE_E2E_ORIGIN;
   const server = external
     ? { port: Number(new URL(external).port), stop: async () => {} }
     : await startServer({ args: serverArgs, env });
   const browser = await chromium.launch({
-    executablePath: CHROMIUM, headless: true, args: ARGS,
+    executablePath: CHROMIUM, headless: true, args: [...ARGS, ...browserArgs],
     ...(popupBlocker ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
   });
   return {

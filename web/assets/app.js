@@ -41,6 +41,13 @@
   const MAX_HISTORY_BODY = 500000; // no single checkpoint holds a longer body
   const MAX_HISTORY_CHARS = 2500000;
   const HISTORY_INTERVAL = 3 * 60 * 1000;
+  const MAX_CAPTURE_BODY = 20000;
+  // Import, backup verification and restore refuse a longer note body; a
+  // capture must never make a note that this program's own backup cannot restore.
+  const MAX_CAPTURED_NOTE = 1048576;
+  const CAPTURE_PREFIX = '#capture=';
+  const CAPTURE_FOLDER = 'Ideas';
+  const CAPTURE_LABEL = 'web-capture';
 
   const SAVE_DELAY = 200;
   const TOAST_DURATION = 2900;
@@ -133,6 +140,12 @@
     versionRestored: 'Earlier version restored.',
     versionSaved: 'Local version saved.',
     versionRefused: 'This version matches your latest checkpoint, or is too large.',
+
+    captureTitle: 'Captured from browser',
+    captureSource: (url) => '\n\nSource: ' + url,
+    captureAdded: 'Captured note added to your workspace.',
+    captureInvalid: 'Capture link was not valid.',
+    captureTooLong: 'Capture link is too long to keep as a note. Nothing was added.',
 
     selectNoteFirst: 'Select a note first.',
     downloadRequested: (name) => 'Download requested: ' + name,
@@ -881,6 +894,27 @@
   // Pure conversions between the workspace and files (the backup document,
   // import parsers, note writers): text or bytes in, records or text out,
   // with no page and no storage.
+
+  // Capture link fragment ("#capture=" and a URI-encoded JSON object) ->
+  // { kind: 'none' } (no capture), { kind: 'invalid' }, { kind: 'too-long' }
+  // or { kind: 'note', title, body }.
+  function readCapture(hash) {
+    if (typeof hash !== 'string' || !hash.startsWith(CAPTURE_PREFIX)) return { kind: 'none' };
+    let value;
+    try {
+      value = JSON.parse(decodeURIComponent(hash.slice(CAPTURE_PREFIX.length)));
+    } catch (e) {
+      return { kind: 'invalid' };
+    }
+    if (value === null) return { kind: 'invalid' };
+    // Any other JSON value than an object has none of the members: the defaults apply.
+    const member = (name) => (typeof value === 'object' && Object.prototype.hasOwnProperty.call(value, name) ? value[name] : undefined);
+    const title = member('title') ? clamp(member('title'), MAX_TITLE) : TEXT.captureTitle;
+    let body = member('body') ? clamp(member('body'), MAX_CAPTURE_BODY) : '';
+    if (member('url')) body += TEXT.captureSource(String(member('url')));
+    if (body.length > MAX_CAPTURED_NOTE) return { kind: 'too-long' };
+    return { kind: 'note', title: title, body: body };
+  }
 
   // ---- Note writers
   //
@@ -2300,6 +2334,25 @@
     if (stored) Object.assign(editorPrefs, stored);
   }
 
+  // Read once, at start-up: a fragment changed later does nothing until the next load.
+  function handleCapture() {
+    const capture = readCapture(location.hash);
+    if (capture.kind === 'none') return;
+    if (capture.kind !== 'note') {
+      // The link stays in the address, so its text can still be copied out of it.
+      toast(capture.kind === 'too-long' ? TEXT.captureTooLong : TEXT.captureInvalid);
+      return;
+    }
+    const note = starterNote(capture.title, capture.body, CAPTURE_FOLDER, [CAPTURE_LABEL]);
+    app.notes.push(note);
+    app.selected = note.id;
+    app.filter = 'all';
+    persist();
+    // Without the fragment a reload cannot file the same text twice.
+    history.replaceState(history.state, '', location.pathname + location.search);
+    toast(TEXT.captureAdded);
+  }
+
   async function boot() {
     try {
       const loaded = normaliseWorkspace(await storage.read(), now());
@@ -2310,7 +2363,7 @@
       loadEditorPrefs();
       initializeEvents();
       applyEditorPreferences();
-      // A capture link in the address joins here, before the first drawing.
+      handleCapture();
       render();
       publishHooks();
       if (loaded.fresh && storage.unread()) toast(TEXT.storedUnreadable);
@@ -2337,6 +2390,8 @@
       // Markdown renderer
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
+      // Formats
+      readCapture: readCapture,
       // Note writers
       fileName: fileName, standaloneHtml: standaloneHtml, printPage: printPage,
       // Storage and saving

@@ -53,11 +53,12 @@ export function makeTestPki() {
   return out;
 }
 
-// A self-signed server certificate for 127.0.0.1 that nothing trusts.
-export function makeSelfSigned() {
+// A self-signed server certificate that nothing trusts, by default for
+// 127.0.0.1 and localhost; `names` lists other subject names ("DNS:x", "IP:y").
+export function makeSelfSigned(names = ['IP:127.0.0.1', 'DNS:localhost']) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-pki-'));
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'key.pem', '-out', 'cert.pem', '-days', '2',
-    '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'], dir);
+    '-subj', '/CN=localhost', '-addext', `subjectAltName=${names.join(',')}`], dir);
   const out = { key: fs.readFileSync(path.join(dir, 'key.pem')), cert: fs.readFileSync(path.join(dir, 'cert.pem')) };
   fs.rmSync(dir, { recursive: true, force: true });
   return out;

@@ -1,0 +1,286 @@
+/*
+ * Orvane Notepad — backup document and its integrity digest.
+ *
+ * `create` builds a version-2 backup of notes and folders with a SHA-256
+ * digest; `verify` checks any parsed JSON value against the backup rules and,
+ * for version 2, recomputes the digest. The digest covers the compact JSON of
+ * the record {notes, folders}: the engine's own JSON.stringify produces exactly
+ * that text (members in the order held, well-formed escapes for lone
+ * surrogates, shortest round-trip numbers), so writer and verifier share it.
+ *
+ * `verifiedBytes` verifies in the same way and also gives the document's
+ * compact JSON as UTF-8, the payload of an encrypted backup; for a document of
+ * the written shape that text is the digest's text with the other members
+ * around it, so the notes are serialised once.
+ *
+ * `create` never returns a document that `verify` would refuse: a body too
+ * long for one note is written as consecutive parts, more folders than a
+ * backup may list are cut to the first ones (a restore never reads that list),
+ * and a workspace with more notes than a backup may hold is refused with a
+ * message that says what to do.
+ */
+(function (root) {
+  'use strict';
+
+  var FORMAT = 'orvane-notepad';
+  var VERSION = 2;
+  var AUTHOR = 'Orvane Dovek';
+  var ALGORITHM = 'SHA-256';
+  var MAX_NOTES = 10000;
+  var MAX_BODY = 1048576;
+  var MAX_FOLDERS = 500;
+  var MAX_TITLE = 300;
+  var MAX_ID = 128;
+
+  var MESSAGES = {
+    insecure: 'Secure backup verification requires HTTPS or localhost.',
+    notBackup: 'Not a Orvane Notepad backup.',
+    tooManyNotes: 'Backup contains more than 10,000 notes.',
+    invalidNote: 'Backup contains an invalid or oversized note.',
+    invalidFolders: 'Backup folders are invalid.',
+    noIntegrity: 'Backup is missing its SHA-256 integrity value.',
+    changed: 'Backup verification failed: contents changed or file is corrupted.',
+    unsupported: 'This backup version is not supported.',
+  };
+
+  var DIGEST_PATTERN = /^[0-9a-f]{64}$/;
+  var HEX = [];
+  for (var h = 0; h < 256; h += 1) HEX.push((h < 16 ? '0' : '') + h.toString(16));
+
+  function fail(message) {
+    return new Error(message);
+  }
+
+  // Looked up at the moment of use: an insecure page has no `crypto.subtle`.
+  function digestApi() {
+    var c = root.crypto;
+    return c && c.subtle && typeof c.subtle.digest === 'function' ? c.subtle : null;
+  }
+
+  // The text the digest covers; `folders` drops out when undefined.
+  function integrityText(notes, folders) {
+    return JSON.stringify({ notes: notes, folders: folders });
+  }
+
+  // UTF-8 of a text. encodeInto a buffer sized for the common, mostly ASCII
+  // case is several times faster in Chromium than encode() on texts of
+  // megabytes; what does not fit continues into a buffer sized for the rest.
+  function utf8(text) {
+    var encoder = new TextEncoder();
+    var first = new Uint8Array(text.length + 16);
+    var done = encoder.encodeInto(text, first);
+    if (done.read === text.length) return first.subarray(0, done.written);
+    // encodeInto stops before a character that does not fit, never inside a surrogate pair.
+    var rest = text.slice(done.read);
+    var second = new Uint8Array(rest.length * 3);
+    var more = encoder.encodeInto(rest, second);
+    var bytes = new Uint8Array(done.written + more.written);
+    bytes.set(first.subarray(0, done.written), 0);
+    bytes.set(second.subarray(0, more.written), done.written);
+    return bytes;
+  }
+
+  // The digest copies the bytes when called, so the caller may reuse them at once.
+  async function sha256Hex(subtle, bytes) {
+    var hash = new Uint8Array(await subtle.digest(ALGORITHM, bytes));
+    var out = '';
+    for (var i = 0; i < hash.length; i += 1) out += HEX[hash[i]];
+    return out;
+  }
+
+  // ---- writing ------------------------------------------------------------
+
+  function isHighSurrogate(code) {
+    return code >= 0xd800 && code <= 0xdbff;
+  }
+
+  function isLowSurrogate(code) {
+    return code >= 0xdc00 && code <= 0xdfff;
+  }
+
+  // Cuts a body into pieces of at most MAX_BODY characters that join back to
+  // it exactly: after a line break in the second half of a piece when there is
+  // one, otherwise at the limit, never between the halves of a surrogate pair.
+  function splitBody(body) {
+    var pieces = [];
+    var start = 0;
+    while (body.length - start > MAX_BODY) {
+      var end = start + MAX_BODY;
+      var cut = -1;
+      for (var i = end - 1; i >= start + MAX_BODY / 2; i -= 1) {
+        if (body.charCodeAt(i) === 10) {
+          cut = i + 1;
+          break;
+        }
+      }
+      if (cut < 0) cut = isHighSurrogate(body.charCodeAt(end - 1)) && isLowSurrogate(body.charCodeAt(end)) ? end - 1 : end;
+      pieces.push(body.slice(start, cut));
+      start = cut;
+    }
+    pieces.push(body.slice(start));
+    return pieces;
+  }
+
+  // Consecutive notes standing for one note whose body is too long for a
+  // backup entry. The first keeps the note's id and history; each part's title
+  // says which part it is, and later parts get ids derived from the note's.
+  function noteParts(note) {
+    var bodies = splitBody(note.body);
+    var id = typeof note.id === 'string' ? note.id : '';
+    return bodies.map(function (body, index) {
+      var part = Object.assign({}, note);
+      var suffix = ' (part ' + (index + 1) + ' of ' + bodies.length + ')';
+      part.title = note.title.slice(0, MAX_TITLE - suffix.length) + suffix;
+      part.body = body;
+      if (index > 0) {
+        var tail = '-part-' + (index + 1);
+        part.id = id.slice(0, MAX_ID - tail.length) + tail;
+        part.history = [];
+      }
+      return part;
+    });
+  }
+
+  // Notes as a backup can hold them; the caller's records are never changed.
+  function writableNotes(notes) {
+    var out = [];
+    for (var i = 0; i < notes.length; i += 1) {
+      var note = notes[i];
+      if (!note || typeof note !== 'object' || typeof note.body !== 'string') {
+        throw new TypeError('Backup notes must be note records with a text body.');
+      }
+      if (typeof note.title !== 'string') {
+        // The application always writes text titles; anything else in stored data becomes its plain text.
+        note = Object.assign({}, note, { title: typeof note.title === 'number' ? String(note.title) : '' });
+      }
+      if (note.body.length > MAX_BODY) out.push.apply(out, noteParts(note));
+      else out.push(note);
+    }
+    if (out.length > MAX_NOTES) {
+      throw fail('A backup can hold at most 10,000 notes; this one would hold ' + out.length.toLocaleString('en-US')
+        + '. Delete notes you no longer need (notes in the trash count too), then back up again.');
+    }
+    return out;
+  }
+
+  function writableFolders(folders) {
+    if (folders === undefined) return undefined;
+    if (!Array.isArray(folders)) throw new TypeError('Backup folders must be a list.');
+    return folders.length > MAX_FOLDERS ? folders.slice(0, MAX_FOLDERS) : folders;
+  }
+
+  async function create(notes, folders) {
+    var subtle = digestApi();
+    if (!subtle) throw fail(MESSAGES.insecure);
+    if (!Array.isArray(notes)) throw new TypeError('Backup notes must be a list.');
+    var document = {
+      format: FORMAT,
+      version: VERSION,
+      exportedAt: new Date().toISOString(),
+      author: AUTHOR,
+      notes: writableNotes(notes),
+      folders: writableFolders(folders),
+    };
+    // The text is taken now, so changes made while the digest runs reach neither digest nor file.
+    var text = integrityText(document.notes, document.folders);
+    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, utf8(text)) };
+    return document;
+  }
+
+  // ---- reading ------------------------------------------------------------
+
+  var LEGACY = 'legacy';
+  var DIGESTED = 'digested';
+
+  // Every check but the digest's, in order; tells whether a digest is due.
+  function inspect(document) {
+    if (document === null || document === undefined || document.format !== FORMAT || !Array.isArray(document.notes)) {
+      throw fail(MESSAGES.notBackup);
+    }
+    var notes = document.notes;
+    if (notes.length > MAX_NOTES) throw fail(MESSAGES.tooManyNotes);
+    for (var i = 0; i < notes.length; i += 1) {
+      var note = notes[i];
+      if (note === null || note === undefined || typeof note.body !== 'string' || note.body.length > MAX_BODY
+        || typeof note.title !== 'string') {
+        throw fail(MESSAGES.invalidNote);
+      }
+    }
+    var folders = document.folders;
+    if (folders !== undefined && (!Array.isArray(folders) || folders.length > MAX_FOLDERS)) throw fail(MESSAGES.invalidFolders);
+    var version = document.version;
+    if (version === VERSION) {
+      var integrity = document.integrity;
+      if (integrity === null || integrity === undefined || integrity.algorithm !== ALGORITHM
+        || typeof integrity.digest !== 'string' || !DIGEST_PATTERN.test(integrity.digest)) {
+        throw fail(MESSAGES.noIntegrity);
+      }
+      return DIGESTED;
+    }
+    if (version === 1 || version === undefined) return LEGACY;
+    throw fail(MESSAGES.unsupported);
+  }
+
+  async function checkDigest(document, digest) {
+    if (await digest !== document.integrity.digest) throw fail(MESSAGES.changed);
+  }
+
+  async function verify(document) {
+    if (inspect(document) === DIGESTED) {
+      var subtle = digestApi();
+      if (!subtle) throw fail(MESSAGES.insecure);
+      await checkDigest(document, sha256Hex(subtle, utf8(integrityText(document.notes, document.folders))));
+      return { verified: true, noteCount: document.notes.length };
+    }
+    return { verified: false, noteCount: document.notes.length };
+  }
+
+  var WRITTEN = ['format', 'version', 'exportedAt', 'author', 'notes', 'folders', 'integrity'];
+
+  function hasWrittenShape(document) {
+    var keys = Object.keys(document);
+    if (typeof document.toJSON === 'function' || keys.length !== WRITTEN.length) return false;
+    for (var i = 0; i < keys.length; i += 1) if (keys[i] !== WRITTEN[i]) return false;
+    return true;
+  }
+
+  // The compact JSON of a document of the written shape, as UTF-8: the
+  // digest's text {notes, folders} with the other members set around it,
+  // so the notes are serialised and encoded once.
+  function compactAround(document, inner) {
+    var encoder = new TextEncoder();
+    var head = encoder.encode(JSON.stringify({
+      format: document.format, version: document.version, exportedAt: document.exportedAt, author: document.author,
+    }));
+    var tail = encoder.encode(JSON.stringify({ integrity: document.integrity }));
+    // head without its "}", a comma, inner without its braces, a comma, tail without its "{".
+    var bytes = new Uint8Array(head.length + inner.length + tail.length - 2);
+    bytes.set(head.subarray(0, head.length - 1), 0);
+    bytes[head.length - 1] = 44;
+    bytes.set(inner.subarray(1, inner.length - 1), head.length);
+    bytes[head.length + inner.length - 2] = 44;
+    bytes.set(tail.subarray(1), head.length + inner.length - 1);
+    return bytes;
+  }
+
+  // Verifies like `verify` and also gives the document's compact JSON as
+  // UTF-8 bytes, the payload of an encrypted backup.
+  async function verifiedBytes(document) {
+    var kind = inspect(document);
+    var count = document.notes.length;
+    if (kind === LEGACY) return { verified: false, noteCount: count, bytes: utf8(JSON.stringify(document)) };
+    var subtle = digestApi();
+    if (!subtle) throw fail(MESSAGES.insecure);
+    var inner = utf8(integrityText(document.notes, document.folders));
+    var digest = sha256Hex(subtle, inner);
+    digest.catch(function () {});
+    var bytes = hasWrittenShape(document) ? compactAround(document, inner) : utf8(JSON.stringify(document));
+    await checkDigest(document, digest);
+    return { verified: true, noteCount: count, bytes: bytes };
+  }
+
+  var api = Object.freeze({ create: create, verify: verify, verifiedBytes: verifiedBytes });
+
+  root.OrvaneBackup = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);

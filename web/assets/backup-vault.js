@@ -1,0 +1,248 @@
+/*
+ * Orvane Notepad — passphrase-protected backups.
+ *
+ * A version-2 backup document, serialised as compact JSON, is sealed with
+ * AES-256-GCM under a key derived from the passphrase with PBKDF2-SHA-256, and
+ * wrapped in a small JSON envelope. Opening an envelope checks every member
+ * before any key is derived, and accepts only a payload whose digest verifies.
+ * The passphrase lives in local variables for one call; its encoded bytes are
+ * overwritten as soon as the key material has been imported.
+ */
+(function (root) {
+  'use strict';
+
+  var FORMAT = 'orvane-notepad-encrypted-backup';
+  var VERSION = 1;
+  var BACKUP_FORMAT = 'orvane-notepad';
+  var CIPHER = 'AES-256-GCM';
+  var KDF = 'PBKDF2';
+  var HASH = 'SHA-256';
+  var ITERATIONS = 310000;
+  var MAX_BYTES = 33554432;
+  var MAX_PAYLOAD = MAX_BYTES - 100;
+  var MAX_BASE64 = 50331648;
+  var MIN_PASSPHRASE = 10;
+  var MAX_PASSPHRASE = 1024;
+  var SALT_BYTES = 16;
+  var IV_BYTES = 12;
+  var TAG_BYTES = 16;
+  var CHUNK = 8192;
+
+  var MESSAGES = {
+    shortPassphrase: 'Use a passphrase of at least 10 characters.',
+    longPassphrase: 'Passphrase exceeds the supported limit.',
+    notVerified: 'Create a verified backup before encryption.',
+    noIntegrity: 'Backup verification module is unavailable.',
+    tooLarge: 'Backup exceeds the 32 MiB encryption limit.',
+    noCrypto: 'Encryption requires HTTPS, localhost or a supported native app.',
+    notEnvelope: 'Not a supported encrypted Orvane Notepad backup.',
+    unsupported: 'Unsupported encryption settings.',
+    encoding: 'Invalid encrypted file encoding.',
+    metadata: 'Invalid encryption metadata.',
+    exceeds: 'Encrypted backup exceeds the 32 MiB limit.',
+    incomplete: 'Encrypted backup is incomplete.',
+    wrongPassphrase: 'Incorrect passphrase or damaged encrypted file.',
+    notJson: 'Encrypted backup does not contain valid JSON.',
+    legacyPayload: 'Encrypted backup payload is not integrity verified.',
+  };
+
+  var BASE64_PATTERN = /^[A-Za-z0-9+/]*={0,2}$/;
+
+  function fail(message) {
+    return new Error(message);
+  }
+
+  function checkPassphrase(passphrase) {
+    if (typeof passphrase !== 'string' || passphrase.length < MIN_PASSPHRASE) throw fail(MESSAGES.shortPassphrase);
+    if (passphrase.length > MAX_PASSPHRASE) throw fail(MESSAGES.longPassphrase);
+  }
+
+  function subtleApi() {
+    var c = root.crypto;
+    return c && c.subtle && typeof c.subtle.importKey === 'function' ? c.subtle : null;
+  }
+
+  function integrityModule() {
+    var backup = root.OrvaneBackup;
+    return backup && typeof backup.verify === 'function' ? backup : null;
+  }
+
+  // ---- Base64 ------------------------------------------------------------
+
+  // The whole byte string as one standard Base64 text with padding. Engines
+  // with the built-in conversion use it; the others build a binary string
+  // 8,192 bytes at a time and encode it at once.
+  function toBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    var parts = [];
+    for (var i = 0; i < bytes.length; i += CHUNK) {
+      parts.push(String.fromCharCode.apply(null, bytes.subarray(i, i + CHUNK)));
+    }
+    return root.btoa(parts.join(''));
+  }
+
+  // Number of bytes a Base64 text decodes to, or -1 when it is not one: only
+  // the standard alphabet with at most two "=" at the end, decodable under
+  // the forgiving rules (padding only on a length divisible by four; a
+  // remainder of one is never valid). Measured before decoding, so an
+  // oversized value is refused without being decoded.
+  function base64Length(text) {
+    if (typeof text !== 'string' || text.length > MAX_BASE64 || !BASE64_PATTERN.test(text)) return -1;
+    var length = text.length;
+    if (length % 4 === 0) {
+      if (text.charCodeAt(length - 1) === 61) length -= 1;
+      if (text.charCodeAt(length - 1) === 61) length -= 1;
+    }
+    if (length % 4 === 1 || (text.indexOf('=') !== -1 && text.indexOf('=') < length)) return -1;
+    return Math.floor(length * 3 / 4);
+  }
+
+  // Decodes a text that base64Length accepted (so either decoder accepts it too).
+  function fromBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    var binary = root.atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // ---- keys --------------------------------------------------------------
+
+  // A key for AES-GCM only, not extractable. Any failure here means the
+  // platform cannot do the derivation.
+  async function deriveKey(subtle, passphrase, salt, iterations) {
+    var secret = new TextEncoder().encode(passphrase);
+    try {
+      var material = await subtle.importKey('raw', secret, KDF, false, ['deriveKey']);
+      return await subtle.deriveKey(
+        { name: KDF, hash: HASH, salt: salt, iterations: iterations },
+        material,
+        { name: 'AES-GCM', length: 256 },
+        false,
+        ['encrypt', 'decrypt'],
+      );
+    } catch (e) {
+      throw fail(MESSAGES.noCrypto);
+    } finally {
+      secret.fill(0);
+    }
+  }
+
+  // ---- operations --------------------------------------------------------
+
+  // The verified document's compact JSON as UTF-8; serialised once when the
+  // integrity module can hand over the bytes it digests.
+  async function compactPayload(backup, document) {
+    if (typeof backup.verifiedBytes === 'function') return (await backup.verifiedBytes(document)).bytes;
+    var verification = backup.verify(document);
+    var payload;
+    try {
+      payload = new TextEncoder().encode(JSON.stringify(document));
+    } finally {
+      await verification;
+    }
+    return payload;
+  }
+
+  async function encrypt(document, passphrase) {
+    checkPassphrase(passphrase);
+    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2) throw fail(MESSAGES.notVerified);
+    var backup = integrityModule();
+    if (!backup) throw fail(MESSAGES.noIntegrity);
+
+    // The derivation runs off the page's thread: start it first so it overlaps
+    // the verification and serialisation below. Its outcome is read only after
+    // they have passed, so their failures keep their place in the order.
+    var subtle = subtleApi();
+    var random = root.crypto && typeof root.crypto.getRandomValues === 'function' ? root.crypto : null;
+    var salt = null;
+    var iv = null;
+    var pendingKey = null;
+    if (subtle && random) {
+      salt = random.getRandomValues(new Uint8Array(SALT_BYTES));
+      iv = random.getRandomValues(new Uint8Array(IV_BYTES));
+      pendingKey = deriveKey(subtle, passphrase, salt, ITERATIONS);
+      pendingKey.catch(function () {});
+    }
+
+    var payload = await compactPayload(backup, document);
+    if (payload.length > MAX_PAYLOAD) throw fail(MESSAGES.tooLarge);
+    if (!pendingKey) throw fail(MESSAGES.noCrypto);
+
+    var key = await pendingKey;
+    var sealed;
+    try {
+      sealed = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: iv, tagLength: TAG_BYTES * 8 }, key, payload));
+    } catch (e) {
+      throw fail(MESSAGES.noCrypto);
+    }
+    return {
+      format: FORMAT,
+      version: VERSION,
+      createdAt: new Date().toISOString(),
+      encryption: {
+        cipher: CIPHER,
+        kdf: KDF,
+        hash: HASH,
+        iterations: ITERATIONS,
+        salt: toBase64(salt),
+        iv: toBase64(iv),
+      },
+      ciphertext: toBase64(sealed),
+    };
+  }
+
+  function isEncrypted(value) {
+    return value !== null && typeof value === 'object' && value.format === FORMAT;
+  }
+
+  async function decrypt(envelope, passphrase) {
+    checkPassphrase(passphrase);
+    if (!isEncrypted(envelope) || envelope.version !== VERSION || !envelope.encryption
+      || typeof envelope.ciphertext !== 'string') {
+      throw fail(MESSAGES.notEnvelope);
+    }
+    var settings = envelope.encryption;
+    if (settings.cipher !== CIPHER || settings.kdf !== KDF || settings.hash !== HASH || settings.iterations !== ITERATIONS) {
+      throw fail(MESSAGES.unsupported);
+    }
+    var saltLength = base64Length(settings.salt);
+    var ivLength = base64Length(settings.iv);
+    var dataLength = base64Length(envelope.ciphertext);
+    if (saltLength < 0 || ivLength < 0 || dataLength < 0) throw fail(MESSAGES.encoding);
+    if (saltLength !== SALT_BYTES || ivLength !== IV_BYTES) throw fail(MESSAGES.metadata);
+    if (dataLength > MAX_BYTES) throw fail(MESSAGES.exceeds);
+    if (dataLength < TAG_BYTES + 1) throw fail(MESSAGES.incomplete);
+
+    var subtle = subtleApi();
+    if (!subtle) throw fail(MESSAGES.noCrypto);
+    var key = await deriveKey(subtle, passphrase, fromBase64(settings.salt), settings.iterations);
+    var plain;
+    try {
+      plain = await subtle.decrypt(
+        { name: 'AES-GCM', iv: fromBase64(settings.iv), tagLength: TAG_BYTES * 8 },
+        key,
+        fromBase64(envelope.ciphertext),
+      );
+    } catch (e) {
+      throw fail(MESSAGES.wrongPassphrase);
+    }
+
+    var document;
+    try {
+      document = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
+    } catch (e) {
+      throw fail(MESSAGES.notJson);
+    }
+    var backup = integrityModule();
+    if (!backup) throw fail(MESSAGES.noIntegrity);
+    var result = await backup.verify(document);
+    if (!result.verified) throw fail(MESSAGES.legacyPayload);
+    return document;
+  }
+
+  var api = Object.freeze({ encrypt: encrypt, decrypt: decrypt, isEncrypted: isEncrypted });
+
+  root.OrvaneBackupVault = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
