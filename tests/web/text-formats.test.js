@@ -74,6 +74,11 @@ describe('csvRows follows the quoting and line rules', () => {
     ['"ab" "c"', [['ab "c"']]],
     ['\ufeffid,v\n', [['id', 'v']]],
     ['\ufeff\ufeffx', [['\ufeffx']]],
+    // records with quotes and plain lines in any order
+    ['"x"\ny\n"z",w\r\nv', [['x'], ['y'], ['z', 'w'], ['v']]],
+    // an empty quoted cell alone at the very end is no row
+    ['a\n""', [['a']]],
+    ['a\n"",', [['a'], ['', '']]],
   ], T.csvRows);
 });
 
@@ -132,6 +137,10 @@ describe('CSV limits', () => {
     const cells = (n) => Array.from({ length: n }, (_, i) => 'c' + i).join(',');
     assert.equal(T.csvRows('h\n' + cells(30)).at(-1).length, 30);
     assert.throws(() => T.csvRows('h\n' + cells(31)), { message: 'CSV exceeds 30 columns' });
+    // the same with quoted cells, ended by a line break or not
+    assert.equal(T.csvRows('h\n"q",' + cells(29) + '\n').at(-1).length, 30);
+    assert.throws(() => T.csvRows('h\n"q",' + cells(30) + '\n'), { message: 'CSV exceeds 30 columns' });
+    assert.throws(() => T.csvRows('h\n"q",' + cells(30)), { message: 'CSV exceeds 30 columns' });
     // Rows are counted as they end, so a long file fails at row 502 before a later wide row is seen.
     assert.throws(() => T.csvRows(rows501 + '\nx\n' + cells(31) + '\n'), { message: 'CSV exceeds 500 data rows' });
   });

@@ -37,16 +37,14 @@
   var LF = 10;
   var CR = 13;
 
-  function csvRows(text) {
-    if (typeof text !== 'string' || text.length > MAX_INPUT) throw new Error(MSG.csvTooLong);
-    var s = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  // Reads one record that holds a double quote, character by character, from
+  // `p`. Returns its cells (null when it ends the text with nothing in it) and
+  // where the next record starts.
+  function readRecord(s, p) {
     var n = s.length;
-    var rows = [];
     var row = [];
     var cell = '';
-    var i = 0;
-    // Plain characters are taken in runs (one slice per run) rather than one
-    // at a time; the rules are still those of a character-by-character reader.
+    var i = p;
     while (i < n) {
       var c = s.charCodeAt(i);
       if (c === QUOTE && cell === '') {
@@ -74,13 +72,7 @@
       }
       if (c === LF || c === CR) {
         row.push(cell);
-        cell = '';
-        i += c === CR && s.charCodeAt(i + 1) === LF ? 2 : 1;
-        if (row.length > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
-        rows.push(row);
-        row = [];
-        if (rows.length > MAX_CSV_ROWS) throw new Error(MSG.csvRows);
-        continue;
+        return { cells: row, next: i + (c === CR && s.charCodeAt(i + 1) === LF ? 2 : 1), ended: true };
       }
       // A run of ordinary characters; a quote inside a started cell is one of them.
       var start = i;
@@ -92,42 +84,140 @@
       }
       cell += s.slice(start, i);
     }
-    if (row.length || cell !== '') {
-      row.push(cell);
-      rows.push(row);
+    if (row.length || cell !== '') row.push(cell);
+    return { cells: row.length ? row : null, next: n, ended: false };
+  }
+
+  // Reads the records of a CSV text in order, applying the row and column
+  // limits. A line without a double quote is handed to `line` whole (its cells
+  // are the pieces between its commas, so the caller can use the platform's
+  // own string operations on it); a record with quotes is read by
+  // readRecord and handed to `cells`. Both return the record's cell count.
+  function readCsv(text, line, cells) {
+    if (typeof text !== 'string' || text.length > MAX_INPUT) throw new Error(MSG.csvTooLong);
+    var s = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+    var n = s.length;
+    var rows = 0;
+    var p = 0;
+    // Positions of the next quote, LF and CR at or after p; -1 when none is left.
+    var quote = s.indexOf('"');
+    var lf = s.indexOf('\n');
+    var cr = s.indexOf('\r');
+    while (p < n) {
+      if (quote !== -1 && quote < p) quote = s.indexOf('"', p);
+      if (lf !== -1 && lf < p) lf = s.indexOf('\n', p);
+      if (cr !== -1 && cr < p) cr = s.indexOf('\r', p);
+      var end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr);
+      var count;
+      var ended;
+      if (quote === -1 || quote >= end) {
+        count = line(s.slice(p, end));
+        ended = end < n;
+        p = end + (s.charCodeAt(end) === CR && s.charCodeAt(end + 1) === LF ? 2 : 1);
+      } else {
+        var record = readRecord(s, p);
+        p = record.next;
+        if (!record.cells) break;
+        count = cells(record.cells);
+        ended = record.ended;
+      }
+      // A row that ends with a line break is measured before it is counted;
+      // the last one, at the end of the text, after.
+      if (ended && count > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
+      if (++rows > MAX_CSV_ROWS) throw new Error(MSG.csvRows);
+      if (count > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
     }
-    if (!rows.length) throw new Error(MSG.csvEmpty);
-    if (rows.length > MAX_CSV_ROWS) throw new Error(MSG.csvRows);
-    for (var r = 0; r < rows.length; r++) {
-      if (rows[r].length > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
-    }
+    if (!rows) throw new Error(MSG.csvEmpty);
+  }
+
+  function csvRows(text) {
+    var rows = [];
+    readCsv(text, function (line) {
+      var cells = line.split(',');
+      rows.push(cells);
+      return cells.length;
+    }, function (cells) {
+      rows.push(cells);
+      return cells.length;
+    });
     return rows;
   }
 
-  var NEEDS_CLEANING = /[|\s]/;
+  // True for the characters that `\s` matches beyond ASCII.
+  function isWideSpace(c) {
+    return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029
+      || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+  }
 
+  // Matches a cell that needs cleaning: white space other than single spaces
+  // between words, or a bar. Most cells need none.
+  var UNTIDY_CELL = /[^\S ]|  |\||^ | $/;
+
+  function isSpace(c) {
+    return c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && isWideSpace(c));
+  }
+
+  // Bars escaped; line breaks and every run of white space made one space;
+  // trimmed; cut to the cell limit. One pass, copying runs of other characters.
   function cleanCell(value) {
     if (value === undefined || value === '') return '';
-    var out = value;
-    if (NEEDS_CLEANING.test(out)) {
-      out = out.replace(/\|/g, '\\|').replace(/\r?\n/g, ' ').replace(/\s+/g, ' ').trim();
+    if (value.length <= MAX_CSV_CELL && !UNTIDY_CELL.test(value)) return value;
+    var out = '';
+    var n = value.length;
+    var runStart = 0;
+    var space = false;
+    for (var i = 0; i < n; i++) {
+      var c = value.charCodeAt(i);
+      if (c === 124) {
+        out += (space && out ? ' ' : '') + value.slice(runStart, i) + '\\|';
+        space = false;
+        runStart = i + 1;
+      } else if (isSpace(c)) {
+        if (i > runStart) {
+          out += (space && out ? ' ' : '') + value.slice(runStart, i);
+          space = false;
+        }
+        space = true;
+        runStart = i + 1;
+      }
+      if (out.length > MAX_CSV_CELL) break;
     }
+    if (n > runStart) out += (space && out ? ' ' : '') + value.slice(runStart);
     return out.length > MAX_CSV_CELL ? out.slice(0, MAX_CSV_CELL) : out;
   }
 
+  // Matches a line with a cell that needs cleaning: white space other than
+  // single spaces inside a cell, or a bar.
+  var UNTIDY_LINE = /[^\S ]|  |\||^ | $| ,|, /;
+
   function csvToMarkdown(text) {
-    var rows = csvRows(text);
+    // Each row's cells joined by " | ", its cell count, and the widest row.
+    var joined = [];
+    var counts = [];
     var width = 0;
-    for (var r = 0; r < rows.length; r++) if (rows[r].length > width) width = rows[r].length;
-    var lines = new Array(rows.length + 1);
-    var separator = new Array(width);
-    for (var k = 0; k < width; k++) separator[k] = '---';
-    for (r = 0; r < rows.length; r++) {
-      var cells = new Array(width);
-      for (var c = 0; c < width; c++) cells[c] = cleanCell(rows[r][c]);
-      lines[r === 0 ? 0 : r + 1] = '| ' + cells.join(' | ') + ' |';
+    function add(cells) {
+      for (var c = 0; c < cells.length; c++) cells[c] = cleanCell(cells[c]);
+      joined.push(cells.join(' | '));
+      counts.push(cells.length);
+      if (cells.length > width) width = cells.length;
+      return cells.length;
     }
-    lines[1] = '| ' + separator.join(' | ') + ' |';
+    readCsv(text, function (line) {
+      if (line.length > MAX_CSV_CELL || UNTIDY_LINE.test(line)) return add(line.split(','));
+      var row = line.replaceAll(',', ' | ');
+      var count = (row.length - line.length) / 2 + 1;
+      joined.push(row);
+      counts.push(count);
+      if (count > width) width = count;
+      return count;
+    }, add);
+
+    var lines = new Array(joined.length + 1);
+    for (var r = 0; r < joined.length; r++) {
+      // Missing cells are empty: " | " and nothing.
+      lines[r === 0 ? 0 : r + 1] = '| ' + joined[r] + ' | '.repeat(width - counts[r]) + ' |';
+    }
+    lines[1] = '| ' + new Array(width).fill('---').join(' | ') + ' |';
     return lines.join('\n');
   }
 
