@@ -111,7 +111,7 @@ export function hostileWordDocuments() {
     ['one text of 8 MiB', small(shell(`<w:p><w:r><w:t>${fill('abcdefg ', PART_LIMIT - 2048)}</w:t></w:r></w:p>`))],
     ['8 MiB of character references', small(shell(`<w:p><w:r><w:t>${fill('&#233;&amp;', PART_LIMIT - 2048)}</w:t></w:r></w:p>`))],
     ['table of 8 MiB, one cell per row', small(shell(`<w:tbl>${fill('<w:tr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc></w:tr>', PART_LIMIT - 2048)}</w:tbl>`))],
-    ['999 levels deep, then 8 MiB of runs', small(shell(`${'<w:sdt>'.repeat(997)}${fill('<w:r/>', PART_LIMIT - 20000)}${'</w:sdt>'.repeat(997)}`))],
+    ['256 levels deep, then 8 MiB of runs', small(shell(`${'<w:sdt>'.repeat(253)}${fill('<w:r/>', PART_LIMIT - 20000)}${'</w:sdt>'.repeat(253)}`))],
     ['bomb: 1 GiB of zeros behind a stated 4 KiB', zip([{ name: '[Content_Types].xml', data: '' }, { name: 'word/document.xml', compressed: zeroBomb(1024), size: 4096 }])],
   ];
 }

@@ -287,11 +287,11 @@ describe('XML faults and hostile declarations', () => {
     }
   });
 
-  it('element nesting of 1,000 levels is read; 1,001 is refused', async () => {
+  it('element nesting of 256 levels is read; 257 is refused', async () => {
     // The root and the body are two levels.
     const nest = (levels) => '<w:sdt>'.repeat(levels - 3) + '<w:sdt/>' + '</w:sdt>'.repeat(levels - 3);
-    assert.deepEqual(await parse(pkg(wrap(nest(1000) + '<w:p><w:r><w:t>after</w:t></w:r></w:p>'))), { title: 'Imported Word document', body: 'after', warnings: [WARNING] });
-    assert.deepEqual(await parse(pkg(wrap(nest(1001)))), { error: MALFORMED });
+    assert.deepEqual(await parse(pkg(wrap(nest(256) + '<w:p><w:r><w:t>after</w:t></w:r></w:p>'))), { title: 'Imported Word document', body: 'after', warnings: [WARNING] });
+    assert.deepEqual(await parse(pkg(wrap(nest(257)))), { error: MALFORMED });
   });
 });
 
@@ -333,6 +333,25 @@ describe('large parts are parsed in pieces', () => {
     for (const bad of [misnamed, stray]) {
       assert.notEqual(bad, xml);
       assert.deepEqual(await parse(zip([{ name: '[Content_Types].xml', data: '' }, { name: 'word/document.xml', data: bad }])), { error: MALFORMED });
+    }
+  });
+
+  it('a long text is cut only where references, surrogate pairs and CR LF stay whole', async () => {
+    // Every few characters a reference, a line break written as CR LF, an
+    // astral character and a bracket: a careless cut would break one of them.
+    const unit = 'ab&amp;c&#x1F600;\r\n😀]';
+    const raw = unit.repeat(20000);
+    const expected = 'ab&c😀\n😀\\]'.repeat(20000);
+    assert.equal(await body(`<w:p><w:r><w:t xml:space="preserve">${raw}</w:t></w:r></w:p>`), expected);
+  });
+
+  it('text beyond the body limit is dropped without turning a paragraph that has text into an empty one', async () => {
+    const LIMIT = 1048576;
+    const spaces = ' '.repeat(LIMIT + 10);
+    const run = (t) => `<w:r><w:t xml:space="preserve">${t}</w:t></w:r>`;
+    // In one run, and spread over two runs.
+    for (const xml of [`<w:p>${run(spaces + 'x')}</w:p><w:p>${run('y')}</w:p>`, `<w:p>${run(spaces)}${run('x')}</w:p><w:p>${run('y')}</w:p>`]) {
+      assert.equal(await body(xml), ' '.repeat(LIMIT));
     }
   });
 

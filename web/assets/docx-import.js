@@ -254,9 +254,10 @@
   // Characters of XML handed to the parser at once. The parser cannot be
   // interrupted, so a large part is read in pieces of whole nodes and put
   // together, giving way to the page between pieces.
-  var XML_PIECE = 131072;
-  // Element nesting accepted in a part; far beyond what Word writes.
-  var MAX_XML_DEPTH = 1000;
+  var XML_PIECE = 32768;
+  // Element nesting accepted in a part (the common bound of XML parsers);
+  // far beyond what word processors write.
+  var MAX_XML_DEPTH = 256;
 
   var NAMESPACE_DECLARATION = /\sxmlns(?::[^\s=/>]+)?\s*=\s*(?:"[^"]*"|'[^']*')/g;
 
@@ -311,21 +312,39 @@
       for (var k = level; k >= 0; k--) close += '</' + names[k] + '>';
       var inner = check(wraps.slice(0, level + 1).join('') + xml + close).documentElement;
       for (var d = 0; d < level; d++) inner = inner.firstChild;
-      var target = nodes[level];
-      while (inner.firstChild) target.appendChild(inner.firstChild);
+      // Moved as one fragment: one insertion instead of one per node, which
+      // matters for an element with very many children or far from the root.
+      var range = inner.ownerDocument.createRange();
+      range.selectNodeContents(inner);
+      nodes[level].appendChild(range.extractContents());
     }
 
-    function descend(upTo) {
-      while (top > base && upTo - pieceStart >= limit) {
-        var child = base + 1;
-        // The siblings before the child, and the child itself still empty.
-        fill(base, text.slice(pieceStart, tagEnds[child]) + '</' + names[child] + '>');
-        nodes[child] = nodes[base].lastChild;
-        build(child, text.slice(tagStarts[child], tagEnds[child]));
-        base = child;
-        pieceStart = tagEnds[child];
-        limit = Math.max(XML_PIECE, 8 * chainLength[base]);
+    // Builds the outermost open element that is not built yet: the siblings
+    // before it, and it itself still empty.
+    function descend() {
+      var child = base + 1;
+      fill(base, text.slice(pieceStart, tagEnds[child]) + '</' + names[child] + '>');
+      nodes[child] = nodes[base].lastChild;
+      build(child, text.slice(tagStarts[child], tagEnds[child]));
+      base = child;
+      pieceStart = tagEnds[child];
+    }
+
+    // Where a long text may be cut near `at`: not inside a character or entity
+    // reference, not between the halves of a surrogate pair or of CR LF, not
+    // after "]" (which could hide a "]]>"). Returns `to` when there is no such place.
+    function textCut(from, at, to) {
+      var amp = text.lastIndexOf('&', at - 1);
+      if (amp >= from) {
+        var semi = text.indexOf(';', amp);
+        if (semi < 0 || semi >= at) at = amp;
       }
+      while (at > from) {
+        var c = text.charCodeAt(at - 1);
+        if (c !== 13 && c !== 93 && (c < 0xd800 || c > 0xdbff)) break;
+        at--;
+      }
+      return at > from ? at : to;
     }
 
     function tagEnd(from) {
@@ -346,7 +365,23 @@
     while (pos < n) {
       var lt = text.indexOf('<', pos);
       if (lt < 0) break;
-      if (top > base) descend(lt);
+      while (top > base && lt - pieceStart >= limit) {
+        descend();
+        var waitDown = pace();
+        if (waitDown) await waitDown;
+      }
+      // A text too long for one piece, in the element being filled.
+      if (top === base && top >= 0 && lt - pieceStart >= limit) {
+        if (pos > pieceStart) fill(base, text.slice(pieceStart, pos));
+        pieceStart = pos;
+        while (lt - pieceStart >= limit) {
+          var cut = textCut(pieceStart, pieceStart + limit, lt);
+          fill(base, text.slice(pieceStart, cut));
+          pieceStart = cut;
+          var waitText = pace();
+          if (waitText) await waitText;
+        }
+      }
       var c1 = text.charCodeAt(lt + 1);
       var end;
       if (c1 === 33) { // <!
@@ -436,6 +471,18 @@
     return null;
   }
 
+  // A text of which only the first MAX_BODY characters can reach the result,
+  // cut there. It keeps one further character when the first ones are all
+  // white space and a later one is not, so a paragraph that has text stays
+  // one that has text.
+  function capText(text) {
+    if (text.length <= MAX_BODY) return text;
+    var head = text.slice(0, MAX_BODY);
+    if (/\S/.test(head)) return head;
+    var later = /\S/.exec(text);
+    return later ? head + later[0] : head;
+  }
+
   function runText(run) {
     var text = '';
     for (var c = run.firstElementChild; c; c = c.nextElementSibling) {
@@ -446,7 +493,7 @@
       else if (name === 'br' || name === 'cr') text += '\n';
     }
     if (!text) return '';
-    text = text.replace(SPECIAL, '\\$&');
+    text = capText(text).replace(SPECIAL, '\\$&');
     var props = childW(run, 'rPr');
     if (props) {
       if (childW(props, 'b')) text = '**' + text + '**';
@@ -456,90 +503,131 @@
     return text;
   }
 
-  function inlineText(parent, links) {
-    var text = '';
-    for (var c = parent.firstElementChild; c; c = c.nextElementSibling) {
-      if (c.namespaceURI !== W) continue;
-      if (c.localName === 'r') {
-        text += runText(c);
-      } else if (c.localName === 'hyperlink') {
-        var inner = inlineText(c, links);
-        var id = c.getAttributeNS(R, 'id');
-        var target = id && Object.prototype.hasOwnProperty.call(links, id) ? links[id] : '';
-        text += WEB.test(target) ? '[' + inner + '](' + target.replace(LINK_STRIP, '') + ')' : inner;
-      }
-    }
-    return text;
-  }
+  // Elements visited between two chances for the page to take a turn.
+  var STEP = 256;
 
-  function paragraphBlock(p, links) {
-    var text = inlineText(p, links);
-    if (!/\S/.test(text)) return '';
-    var props = childW(p, 'pPr');
-    var styleElement = props && childW(props, 'pStyle');
-    var style = styleElement ? styleElement.getAttributeNS(W, 'val') || '' : '';
-    var heading = HEADING.exec(style);
-    var prefix = '';
-    if (heading) prefix = '#'.repeat(Math.min(Number(heading[1]), 3)) + ' ';
-    else if (props && childW(props, 'numPr')) prefix = '- ';
-    else if (style === 'ListBullet') prefix = '- ';
-    else if (style === 'ListNumber') prefix = '1. ';
-    return prefix + text;
-  }
+  // The Markdown of a document body. The readers are generators so that one
+  // very large paragraph or table can be interrupted: each yields every STEP
+  // elements, and the caller lets the page run when its time slice is used up.
+  function bodyReader(links) {
+    var steps = 0;
 
-  function tableBlock(table, links) {
-    var rows = [];
-    var width = 0;
-    for (var tr = table.firstElementChild; tr; tr = tr.nextElementSibling) {
-      if (!isW(tr, 'tr')) continue;
-      var cells = [];
-      for (var tc = tr.firstElementChild; tc; tc = tc.nextElementSibling) {
-        if (!isW(tc, 'tc')) continue;
-        var texts = [];
-        for (var p = tc.firstElementChild; p; p = p.nextElementSibling) {
-          if (!isW(p, 'p')) continue;
-          var block = paragraphBlock(p, links);
-          if (block) texts.push(block);
+    function* inline(parent) {
+      var text = '';
+      var hasText = false;
+      for (var c = parent.firstElementChild; c; c = c.nextElementSibling) {
+        if (++steps >= STEP) {
+          steps = 0;
+          yield;
         }
-        cells.push(texts.join(' ').replace(/\|/g, '\\|').replace(/\n/g, ' '));
+        if (c.namespaceURI !== W) continue;
+        var part = '';
+        if (c.localName === 'r') {
+          part = runText(c);
+        } else if (c.localName === 'hyperlink') {
+          part = yield* inline(c);
+          var id = c.getAttributeNS(R, 'id');
+          var target = id && Object.prototype.hasOwnProperty.call(links, id) ? links[id] : '';
+          if (WEB.test(target)) part = '[' + part + '](' + target.replace(LINK_STRIP, '') + ')';
+        }
+        if (!part) continue;
+        text += part;
+        if (!hasText) hasText = /\S/.test(part);
+        // Whatever follows would be cut off.
+        if (hasText && text.length > MAX_BODY) break;
       }
-      if (cells.length > width) width = cells.length;
-      rows.push(cells);
+      return capText(text);
     }
-    if (!rows.length) return '';
-    var line = function (cells) {
-      var padded = [];
-      for (var i = 0; i < width; i++) padded.push(cells[i] ? cells[i] : ' ');
-      return '| ' + padded.join(' | ') + ' |';
+
+    function* paragraph(p) {
+      var text = yield* inline(p);
+      if (!/\S/.test(text)) return '';
+      var props = childW(p, 'pPr');
+      var styleElement = props && childW(props, 'pStyle');
+      var style = styleElement ? styleElement.getAttributeNS(W, 'val') || '' : '';
+      var heading = HEADING.exec(style);
+      var prefix = '';
+      if (heading) prefix = '#'.repeat(Math.min(Number(heading[1]), 3)) + ' ';
+      else if (props && childW(props, 'numPr')) prefix = '- ';
+      else if (style === 'ListBullet') prefix = '- ';
+      else if (style === 'ListNumber') prefix = '1. ';
+      return prefix + text;
+    }
+
+    function* table(tbl) {
+      var rows = [];
+      var width = 0;
+      for (var tr = tbl.firstElementChild; tr; tr = tr.nextElementSibling) {
+        if (!isW(tr, 'tr')) continue;
+        var cells = [];
+        for (var tc = tr.firstElementChild; tc; tc = tc.nextElementSibling) {
+          if (!isW(tc, 'tc')) continue;
+          var texts = [];
+          for (var p = tc.firstElementChild; p; p = p.nextElementSibling) {
+            if (++steps >= STEP) {
+              steps = 0;
+              yield;
+            }
+            if (!isW(p, 'p')) continue;
+            var block = yield* paragraph(p);
+            if (block) texts.push(block);
+          }
+          cells.push(texts.join(' ').replace(/\|/g, '\\|').replace(/\n/g, ' '));
+        }
+        if (cells.length > width) width = cells.length;
+        rows.push(cells);
+      }
+      if (!rows.length) return '';
+      var line = function (list) {
+        var padded = [];
+        for (var i = 0; i < width; i++) padded.push(list[i] ? list[i] : ' ');
+        return '| ' + padded.join(' | ') + ' |';
+      };
+      var separator = [];
+      for (var k = 0; k < width; k++) separator.push('---');
+      var lines = [line(rows[0]), '| ' + separator.join(' | ') + ' |'];
+      for (var r = 1; r < rows.length; r++) {
+        if (++steps >= STEP) {
+          steps = 0;
+          yield;
+        }
+        lines.push(line(rows[r]));
+      }
+      return lines.join('\n');
+    }
+
+    return function* body(element) {
+      var blocks = [];
+      var length = 0;
+      for (var c = element.firstElementChild; c; c = c.nextElementSibling) {
+        if (++steps >= STEP) {
+          steps = 0;
+          yield;
+        }
+        if (c.namespaceURI !== W) continue;
+        var block;
+        if (c.localName === 'p') block = yield* paragraph(c);
+        else if (c.localName === 'tbl') block = yield* table(c);
+        else continue;
+        blocks.push(block);
+        // Whatever follows would be cut off.
+        length += block.length + 2;
+        if (length > MAX_BODY + 2) break;
+      }
+      var markdown = blocks.join('\n\n');
+      return markdown.length > MAX_BODY ? markdown.slice(0, MAX_BODY) : markdown;
     };
-    var separator = [];
-    for (var s = 0; s < width; s++) separator.push('---');
-    var lines = [line(rows[0]), '| ' + separator.join(' | ') + ' |'];
-    for (var r = 1; r < rows.length; r++) lines.push(line(rows[r]));
-    return lines.join('\n');
   }
 
-  async function bodyMarkdown(body, links, pace) {
-    var blocks = [];
-    var length = 0;
-    var seen = 0;
-    for (var c = body.firstElementChild; c; c = c.nextElementSibling) {
-      if (c.namespaceURI !== W) continue;
-      var block;
-      if (c.localName === 'p') block = paragraphBlock(c, links);
-      else if (c.localName === 'tbl') block = tableBlock(c, links);
-      else continue;
-      blocks.push(block);
-      // Whatever follows would be cut off anyway.
-      length += block.length + 2;
-      if (length > MAX_BODY + 2) break;
-      if (++seen % 64 === 0) {
-        var wait = pace();
-        if (wait) await wait;
-      }
+  // Runs a reader to its end, letting the page take a turn whenever the
+  // current time slice is used up.
+  async function run(reader, pace) {
+    for (;;) {
+      var step = reader.next();
+      if (step.done) return step.value;
+      var wait = pace();
+      if (wait) await wait;
     }
-    var markdown = blocks.join('\n\n');
-    return markdown.length > MAX_BODY ? markdown.slice(0, MAX_BODY) : markdown;
   }
 
   function relationshipTargets(doc) {
@@ -576,7 +664,7 @@
     if (wait) await wait;
     return {
       title: titleOf(name),
-      body: await bodyMarkdown(body, links, pace),
+      body: await run(bodyReader(links)(body), pace),
       warnings: [WARNING],
     };
   }
