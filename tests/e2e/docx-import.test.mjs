@@ -274,6 +274,7 @@ describe('XML faults and hostile declarations', () => {
         `<!-- first --><!DOCTYPE w:document SYSTEM "${url}/dtd">` + wrap(body).slice(21),
         `<!doctype w:document [<!ENTITY x "y">]>` + wrap(body).slice(21),
         wrap('<w:p/>').replace('<w:body>', `<w:body><!DOCTYPE x [<!ENTITY x SYSTEM "${url}/inner">]>`),
+        wrap('<w:p/>') + `<!DOCTYPE x [<!ENTITY x SYSTEM "${url}/after">]><x>&x;</x>`,
       ];
       for (const xml of documents) assert.deepEqual(await parse(pkg(xml), 'x.docx', open.page), { error: MALFORMED }, xml.slice(0, 80));
       const rels = `<!DOCTYPE Relationships [<!ENTITY t SYSTEM "${url}/rels">]><Relationships><Relationship Id="a" Target="&t;" TargetMode="External"/></Relationships>`;

@@ -312,8 +312,8 @@
       for (var k = level; k >= 0; k--) close += '</' + names[k] + '>';
       var inner = check(wraps.slice(0, level + 1).join('') + xml + close).documentElement;
       for (var d = 0; d < level; d++) inner = inner.firstChild;
-      // Moved as one fragment: one insertion instead of one per node, which
-      // matters for an element with very many children or far from the root.
+      // Moved as one fragment, so the element takes one insertion rather than
+      // one per node.
       var range = inner.ownerDocument.createRange();
       range.selectNodeContents(inner);
       nodes[level].appendChild(range.extractContents());
@@ -450,8 +450,11 @@
       }
     }
     if (!doc || rootEnd < 0) fail(MSG.malformed);
-    // Only comments, processing instructions and white space may follow the root.
-    if (/\S/.test(text.slice(rootEnd))) check('<r/>' + text.slice(rootEnd));
+    // Only comments, processing instructions and white space may follow the
+    // root; a declaration there is refused before the parser sees it.
+    var rest = text.slice(rootEnd);
+    if (/<!(?!--)/.test(rest)) fail(MSG.malformed);
+    if (/\S/.test(rest)) check('<r/>' + rest);
     return doc;
   }
 
