@@ -190,6 +190,15 @@ describe('container bounds', () => {
     const data = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from('<a>é'), Buffer.from([0xc3]), Buffer.from('</a>')]);
     assert.equal((await D.readParts(zip([types(), doc(data, { deflate: true })]))).document, '<a>é\ufffd</a>');
   });
+
+  it('characters split between the pieces the text is decoded in come out whole', async () => {
+    // Stored: a two-byte character across the first MiB; deflated: three-byte
+    // characters over many output chunks.
+    const stored = 'a'.repeat(MiB - 1) + 'é' + 'b';
+    const deflated = '€'.repeat(400000);
+    assert.equal((await D.readParts(zip([types(), doc(stored)]))).document, stored);
+    assert.equal((await D.readParts(zip([types(), doc(deflated, { deflate: true })]))).document, deflated);
+  });
 });
 
 describe('part sizes and streamed inflation', () => {

@@ -173,22 +173,41 @@
 
   // ---- inflating ----------------------------------------------------------
 
-  async function inflate(part, pace) {
-    var out;
+  // Bytes decoded at a time, between two chances for the page to take a turn.
+  var DECODE_SLICE = 1048576;
+
+  // The text of a part: inflated when deflated, decoded as UTF-8 as it
+  // arrives (a byte-order mark dropped, bad sequences as U+FFFD), and checked
+  // against the size the directory states.
+  async function partText(part, pace) {
+    // One decoder per part: it keeps state between the pieces it is given.
+    var decoder = new TextDecoder('utf-8');
+    var pieces = [];
+    var total;
     if (part.method === 0) {
-      out = part.data;
+      total = part.data.length;
+      if (total !== part.size) fail(MSG.incomplete);
+      for (var at = 0; at < total; at += DECODE_SLICE) {
+        pieces.push(decoder.decode(part.data.subarray(at, Math.min(at + DECODE_SLICE, total)), { stream: true }));
+        var wait = pace();
+        if (wait) await wait;
+      }
     } else if (part.method === 8) {
-      out = await inflateRaw(part.data, pace);
+      total = await inflateRaw(part.data, pace, function (chunk) {
+        pieces.push(decoder.decode(chunk, { stream: true }));
+      });
     } else {
       fail(MSG.method);
     }
-    if (out.length !== part.size || out.length > MAX_PART) fail(MSG.incomplete);
-    return out;
+    if (total !== part.size || total > MAX_PART) fail(MSG.incomplete);
+    pieces.push(decoder.decode());
+    return pieces.join('');
   }
 
-  // Streams `data` through a raw-deflate decompressor in slices, counting the
-  // output as it arrives and stopping as soon as it passes the part limit.
-  async function inflateRaw(data, pace) {
+  // Streams `data` through a raw-deflate decompressor in slices, handing each
+  // piece of output to `take` and counting it as it arrives; stops as soon as
+  // the count passes the part limit. Resolves to the number of bytes inflated.
+  async function inflateRaw(data, pace, take) {
     var Stream = root.DecompressionStream;
     if (typeof Stream !== 'function') fail(MSG.noStream);
     var decompressor;
@@ -212,7 +231,6 @@
       },
     }, { highWaterMark: 0 });
     var reader = source.pipeThrough(decompressor).getReader();
-    var chunks = [];
     var total = 0;
     try {
       for (;;) {
@@ -220,33 +238,17 @@
         if (step.done) break;
         total += step.value.byteLength;
         if (total > MAX_PART) {
-          chunks = null;
           await reader.cancel().catch(noop);
           fail(MSG.expands);
         }
-        chunks.push(step.value);
+        take(step.value);
         var wait = pace();
         if (wait) await wait;
       }
     } finally {
       reader.releaseLock();
     }
-    if (chunks.length === 1) return chunks[0];
-    var joined = new Uint8Array(total);
-    var at = 0;
-    for (var i = 0; i < chunks.length; i++) {
-      joined.set(chunks[i], at);
-      at += chunks[i].byteLength;
-    }
-    return joined;
-  }
-
-  var textDecoder = null;
-
-  // UTF-8 with a leading byte-order mark dropped and bad sequences as U+FFFD.
-  function decode(bytes) {
-    if (!textDecoder) textDecoder = new TextDecoder('utf-8');
-    return textDecoder.decode(bytes);
+    return total;
   }
 
   // ---- XML ----------------------------------------------------------------
@@ -658,11 +660,11 @@
     if (!parts.contentTypes) fail(MSG.notStandard);
     if (!parts.document) fail(MSG.noDocument);
     var pace = makePacer();
-    var doc = await parseXml(decode(await inflate(parts.document, pace)), pace);
+    var doc = await parseXml(await partText(parts.document, pace), pace);
     var body = doc.getElementsByTagNameNS(W, 'body')[0];
     if (!body) fail(MSG.noBody);
     var links = Object.create(null);
-    if (parts.relationships) links = relationshipTargets(await parseXml(decode(await inflate(parts.relationships, pace)), pace));
+    if (parts.relationships) links = relationshipTargets(await parseXml(await partText(parts.relationships, pace), pace));
     var wait = pace();
     if (wait) await wait;
     return {
@@ -679,8 +681,8 @@
     if (!parts.contentTypes) fail(MSG.notStandard);
     if (!parts.document) fail(MSG.noDocument);
     var pace = makePacer();
-    var document = decode(await inflate(parts.document, pace));
-    var relationships = parts.relationships ? decode(await inflate(parts.relationships, pace)) : null;
+    var document = await partText(parts.document, pace);
+    var relationships = parts.relationships ? await partText(parts.relationships, pace) : null;
     return { document: document, relationships: relationships };
   }
 
