@@ -5,6 +5,7 @@
 // way) and once with its defaults (it guesses the delimiter first).
 //
 //   node bench/imports/csv.mjs [--runs 15]      (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser)
+import os from 'node:os';
 import { openEditor, median, option } from './page.mjs';
 import { csvText } from './workload.mjs';
 
@@ -35,6 +36,7 @@ for (let i = 0; i < runs; i++) {
   peerDefault.push(await once('default'));
 }
 await editor.close();
+console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} (${os.cpus().length} cores)`);
 
 const line = (name, list, what) => `${name.padEnd(17)} median ${median(list.map((r) => r.ms)).toFixed(1).padStart(7)} ms  best ${Math.min(...list.map((r) => r.ms)).toFixed(1).padStart(7)} ms  (${list[0].size} ${what})`;
 console.log(`CSV text ${text.length} characters; ${runs} runs each, alternating`);

@@ -4,6 +4,7 @@
 // decompression stream and their XML parsed by its XML parser in one call.
 //
 //   node bench/imports/docx.mjs [--runs 7]      (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser)
+import os from 'node:os';
 import { openEditor, median, option } from './page.mjs';
 import { largeWordDocument } from './workload.mjs';
 
@@ -46,6 +47,7 @@ for (let i = 0; i < runs; i++) {
   floor.push(await once('floor'));
 }
 await editor.close();
+console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} (${os.cpus().length} cores)`);
 
 const line = (name, list) => `${name.padEnd(8)} median ${median(list.map((r) => r.ms)).toFixed(0).padStart(6)} ms   `
   + `longest task median ${median(list.map((r) => r.longest)).toFixed(0).padStart(5)} ms, worst ${Math.max(...list.map((r) => r.longest)).toFixed(0).padStart(5)} ms`;

@@ -5,6 +5,7 @@
 //
 //   node bench/imports/long-tasks.mjs [--runs 3]   (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser)
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openEditor, option } from './page.mjs';
@@ -38,13 +39,27 @@ const measure = (kind, name) => editor.page.evaluate(async ([k, n]) => {
   const t1 = performance.now();
   await new Promise((resolve) => setTimeout(resolve, 100)); // entries arrive after their task
   const longest = Math.max(0, ...window.__longTasks.filter((t) => t.start + t.duration > t0 && t.start < t1).map((t) => t.duration));
-  return { ms: t1 - t0, longest, outcome };
+  // For scale: the browser's XML parser reading the same main part in one call,
+  // as long as the page would stand still without the reader's pieces.
+  let oneCall = null;
+  if (k === 'docx') {
+    try {
+      const parts = await window.OrvaneDocxImport.readParts(window.__bytes[n]);
+      const s = performance.now();
+      new DOMParser().parseFromString(parts.document, 'application/xml');
+      oneCall = performance.now() - s;
+    } catch (e) {
+      oneCall = null;
+    }
+  }
+  return { ms: t1 - t0, longest, outcome, oneCall };
 }, [kind, name]);
 
 const rows = [];
 for (const [name] of words) rows.push(['docx', name]);
 rows.push(['csv', `CSV of ${csvText().length} characters`], ['rtf', `RTF of ${rtf.length} characters`]);
 console.log(`${runs} runs each; "longest" is the longest main-thread task during the import (0: none over 50 ms); goal at most 200 ms`);
+console.log(`machine load average at the start: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} (${os.cpus().length} cores)`);
 let worst = 0;
 for (const [kind, name] of rows) {
   const results = [];
@@ -52,7 +67,8 @@ for (const [kind, name] of rows) {
   const longest = Math.max(...results.map((r) => r.longest));
   worst = Math.max(worst, longest);
   const total = Math.min(...results.map((r) => r.ms));
-  console.log(`${name.padEnd(48)} total ${total.toFixed(0).padStart(6)} ms   longest ${longest.toFixed(0).padStart(5)} ms   ${results[0].outcome}`);
+  const scale = results[0].oneCall === null ? '' : `   one-call parse ${Math.min(...results.map((r) => r.oneCall)).toFixed(0).padStart(5)} ms`;
+  console.log(`${name.padEnd(48)} total ${total.toFixed(0).padStart(6)} ms   longest ${longest.toFixed(0).padStart(5)} ms${scale}   ${results[0].outcome}`);
 }
 console.log(`worst longest task: ${worst.toFixed(0)} ms`);
 await editor.close();
