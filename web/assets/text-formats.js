@@ -1,0 +1,418 @@
+/*
+ * Orvane Notepad — plain-text import adapters for CSV and RTF.
+ *
+ * Pure functions of a decoded text: CSV becomes a Markdown table, RTF its
+ * readable text. Each reads its input once, front to back, and refuses input
+ * beyond its limits with a sentence the import pipeline shows after the file
+ * name. Nothing here touches the page.
+ */
+(function (root) {
+  'use strict';
+
+  var MAX_INPUT = 1048576; // characters (UTF-16 code units) of decoded text
+  var MAX_CSV_ROWS = 501; // the header row and 500 data rows
+  var MAX_CSV_COLUMNS = 30;
+  var MAX_CSV_CELL = 10000; // characters of a cleaned cell
+  var MAX_RTF_DEPTH = 60;
+  var MAX_RTF_FALLBACK = 20;
+
+  var MSG = {
+    csvTooLong: 'CSV exceeds the 1 MiB import limit',
+    csvColumns: 'CSV exceeds 30 columns',
+    csvRows: 'CSV exceeds 500 data rows',
+    csvQuote: 'CSV has an unclosed quoted field',
+    csvEmpty: 'CSV is empty',
+    rtfTooLong: 'RTF exceeds the 1 MiB import limit',
+    rtfHeader: 'Not a valid RTF document',
+    rtfDepth: 'RTF nesting is too deep',
+    rtfClose: 'Invalid RTF nesting',
+    rtfEscape: 'Invalid RTF escape',
+    rtfOpen: 'Unclosed RTF group',
+  };
+
+  // ---- CSV ----------------------------------------------------------------
+
+  var QUOTE = 34;
+  var COMMA = 44;
+  var LF = 10;
+  var CR = 13;
+
+  // Reads one record that holds a double quote, character by character, from
+  // `p`. Returns its cells (null when it ends the text with nothing in it) and
+  // where the next record starts.
+  function readRecord(s, p) {
+    var n = s.length;
+    var row = [];
+    var cell = '';
+    var i = p;
+    while (i < n) {
+      var c = s.charCodeAt(i);
+      if (c === QUOTE && cell === '') {
+        // A quoted part: "" is one quote, a lone quote ends it.
+        var from = i + 1;
+        for (;;) {
+          var q = s.indexOf('"', from);
+          if (q === -1) throw new Error(MSG.csvQuote);
+          if (s.charCodeAt(q + 1) === QUOTE) {
+            cell += s.slice(from, q + 1);
+            from = q + 2;
+          } else {
+            cell += s.slice(from, q);
+            i = q + 1;
+            break;
+          }
+        }
+        continue;
+      }
+      if (c === COMMA) {
+        row.push(cell);
+        cell = '';
+        i++;
+        continue;
+      }
+      if (c === LF || c === CR) {
+        row.push(cell);
+        return { cells: row, next: i + (c === CR && s.charCodeAt(i + 1) === LF ? 2 : 1), ended: true };
+      }
+      // A run of ordinary characters; a quote inside a started cell is one of them.
+      var start = i;
+      i++;
+      while (i < n) {
+        c = s.charCodeAt(i);
+        if (c === COMMA || c === LF || c === CR) break;
+        i++;
+      }
+      cell += s.slice(start, i);
+    }
+    if (row.length || cell !== '') row.push(cell);
+    return { cells: row.length ? row : null, next: n, ended: false };
+  }
+
+  // Reads the records of a CSV text in order, applying the row and column
+  // limits. A line without a double quote is handed to `line` whole (its cells
+  // are the pieces between its commas, so the caller can use the platform's
+  // own string operations on it); a record with quotes is read by
+  // readRecord and handed to `cells`. Both return the record's cell count.
+  function readCsv(text, line, cells) {
+    if (typeof text !== 'string' || text.length > MAX_INPUT) throw new Error(MSG.csvTooLong);
+    var s = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+    var n = s.length;
+    var rows = 0;
+    var p = 0;
+    // Positions of the next quote, LF and CR at or after p; -1 when none is left.
+    var quote = s.indexOf('"');
+    var lf = s.indexOf('\n');
+    var cr = s.indexOf('\r');
+    while (p < n) {
+      if (quote !== -1 && quote < p) quote = s.indexOf('"', p);
+      if (lf !== -1 && lf < p) lf = s.indexOf('\n', p);
+      if (cr !== -1 && cr < p) cr = s.indexOf('\r', p);
+      var end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr);
+      var count;
+      var ended;
+      if (quote === -1 || quote >= end) {
+        count = line(s.slice(p, end));
+        ended = end < n;
+        p = end + (s.charCodeAt(end) === CR && s.charCodeAt(end + 1) === LF ? 2 : 1);
+      } else {
+        var record = readRecord(s, p);
+        p = record.next;
+        if (!record.cells) break;
+        count = cells(record.cells);
+        ended = record.ended;
+      }
+      // A row that ends with a line break is measured before it is counted;
+      // the last one, at the end of the text, after.
+      if (ended && count > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
+      if (++rows > MAX_CSV_ROWS) throw new Error(MSG.csvRows);
+      if (count > MAX_CSV_COLUMNS) throw new Error(MSG.csvColumns);
+    }
+    if (!rows) throw new Error(MSG.csvEmpty);
+  }
+
+  function csvRows(text) {
+    var rows = [];
+    readCsv(text, function (line) {
+      var cells = line.split(',');
+      rows.push(cells);
+      return cells.length;
+    }, function (cells) {
+      rows.push(cells);
+      return cells.length;
+    });
+    return rows;
+  }
+
+  // True for the characters that `\s` matches beyond ASCII.
+  function isWideSpace(c) {
+    return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029
+      || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+  }
+
+  // Matches a cell that needs cleaning: white space other than single spaces
+  // between words, or a bar. Most cells need none.
+  var UNTIDY_CELL = /[^\S ]|  |\||^ | $/;
+
+  function isSpace(c) {
+    return c === 32 || (c >= 9 && c <= 13) || (c >= 0xa0 && isWideSpace(c));
+  }
+
+  // Bars escaped; line breaks and every run of white space made one space;
+  // trimmed; cut to the cell limit. One pass, copying runs of other characters.
+  function cleanCell(value) {
+    if (value === undefined || value === '') return '';
+    if (value.length <= MAX_CSV_CELL && !UNTIDY_CELL.test(value)) return value;
+    var out = '';
+    var n = value.length;
+    var runStart = 0;
+    var space = false;
+    for (var i = 0; i < n; i++) {
+      var c = value.charCodeAt(i);
+      if (c === 124) {
+        out += (space && out ? ' ' : '') + value.slice(runStart, i) + '\\|';
+        space = false;
+        runStart = i + 1;
+      } else if (isSpace(c)) {
+        if (i > runStart) {
+          out += (space && out ? ' ' : '') + value.slice(runStart, i);
+          space = false;
+        }
+        space = true;
+        runStart = i + 1;
+      }
+      if (out.length > MAX_CSV_CELL) break;
+    }
+    if (n > runStart) out += (space && out ? ' ' : '') + value.slice(runStart);
+    return out.length > MAX_CSV_CELL ? out.slice(0, MAX_CSV_CELL) : out;
+  }
+
+  // Matches a line with a cell that needs cleaning: white space other than
+  // single spaces inside a cell, or a bar.
+  var UNTIDY_LINE = /[^\S ]|  |\||^ | $| ,|, /;
+
+  function csvToMarkdown(text) {
+    // Each row's cells joined by " | ", its cell count, and the widest row.
+    var joined = [];
+    var counts = [];
+    var width = 0;
+    function add(cells) {
+      for (var c = 0; c < cells.length; c++) cells[c] = cleanCell(cells[c]);
+      joined.push(cells.join(' | '));
+      counts.push(cells.length);
+      if (cells.length > width) width = cells.length;
+      return cells.length;
+    }
+    readCsv(text, function (line) {
+      if (line.length > MAX_CSV_CELL || UNTIDY_LINE.test(line)) return add(line.split(','));
+      var row = line.replaceAll(',', ' | ');
+      var count = (row.length - line.length) / 2 + 1;
+      joined.push(row);
+      counts.push(count);
+      if (count > width) width = count;
+      return count;
+    }, add);
+
+    var lines = new Array(joined.length + 1);
+    for (var r = 0; r < joined.length; r++) {
+      // Missing cells are empty: " | " and nothing.
+      lines[r === 0 ? 0 : r + 1] = '| ' + joined[r] + ' | '.repeat(width - counts[r]) + ' |';
+    }
+    lines[1] = '| ' + new Array(width).fill('---').join(' | ') + ' |';
+    return lines.join('\n');
+  }
+
+  // ---- RTF ----------------------------------------------------------------
+
+  // Destinations whose content is never shown.
+  var HIDDEN = Object.create(null);
+  ['fonttbl', 'colortbl', 'stylesheet', 'info', 'pict', 'object', 'header', 'footer', 'headerl', 'headerr',
+    'footerl', 'footerr', 'listtable', 'listoverridetable', 'generator', 'xmlopen', 'xmlattrname',
+    'xmlattrvalue', 'datafield'].forEach(function (name) { HIDDEN[name] = true; });
+
+  // windows-1252 bytes 0x80 to 0x9F as the WHATWG Encoding Standard maps them;
+  // its five unassigned bytes stand for the control character of the same value.
+  var CP1252_HIGH = [
+    0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+    0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+  ];
+
+  var BACKSLASH = 92;
+  var OPEN = 123;
+  var CLOSE = 125;
+
+  function hexValue(c) {
+    if (c >= 48 && c <= 57) return c - 48;
+    if (c >= 65 && c <= 70) return c - 55;
+    if (c >= 97 && c <= 102) return c - 87;
+    return -1;
+  }
+
+  function isLetter(c) {
+    return (c >= 65 && c <= 90) || (c >= 97 && c <= 122);
+  }
+
+  function isDigit(c) {
+    return c >= 48 && c <= 57;
+  }
+
+  function rtfToText(text) {
+    if (typeof text !== 'string' || text.length > MAX_INPUT) throw new Error(MSG.rtfTooLong);
+    if (!/^\s*\{\\rtf[1-9]/.test(text)) throw new Error(MSG.rtfHeader);
+
+    var n = text.length;
+    var out = [];
+    // The group stack, kept as parallel arrays; index 0 is the outer state.
+    var skip = [false];
+    var ucount = [1];
+    var mark = [false];
+    var depth = 0;
+    var pending = 0; // fallback characters still to drop; not reset at group ends
+    var i = 0;
+
+    // "Show": only a group that does not skip adds text.
+    function show(str) {
+      if (!skip[depth]) out.push(str);
+    }
+
+    // Table cells end with a tab and rows with a line break, so the texts of
+    // neighbouring cells never run together; a row drops its last cell's tab.
+    function endRow() {
+      if (skip[depth]) return;
+      if (out.length && out[out.length - 1] === '\t') out[out.length - 1] = '\n';
+      else out.push('\n');
+    }
+
+    while (i < n) {
+      var c = text.charCodeAt(i);
+
+      if (c === OPEN) {
+        if (depth + 1 > MAX_RTF_DEPTH) throw new Error(MSG.rtfDepth);
+        depth++;
+        skip[depth] = skip[depth - 1];
+        ucount[depth] = ucount[depth - 1];
+        mark[depth] = false;
+        i++;
+        continue;
+      }
+      if (c === CLOSE) {
+        if (depth === 0) throw new Error(MSG.rtfClose);
+        depth--;
+        i++;
+        continue;
+      }
+      if (c !== BACKSLASH) {
+        if (c === CR || c === LF) {
+          i++;
+          continue;
+        }
+        if (pending > 0) {
+          pending--;
+          i++;
+          continue;
+        }
+        // A run of plain text up to the next special character or line break.
+        var start = i;
+        i++;
+        while (i < n) {
+          c = text.charCodeAt(i);
+          if (c === BACKSLASH || c === OPEN || c === CLOSE || c === CR || c === LF) break;
+          i++;
+        }
+        show(text.slice(start, i));
+        continue;
+      }
+
+      // A backslash.
+      if (i + 1 >= n) break;
+      var next = text.charCodeAt(i + 1);
+
+      if (next === BACKSLASH || next === OPEN || next === CLOSE) {
+        if (pending > 0) pending--;
+        else show(text.charAt(i + 1));
+        i += 2;
+        continue;
+      }
+      if (next === 39) { // \'hh
+        var hi = i + 2 < n ? hexValue(text.charCodeAt(i + 2)) : -1;
+        var lo = i + 3 < n ? hexValue(text.charCodeAt(i + 3)) : -1;
+        if (hi < 0 || lo < 0) throw new Error(MSG.rtfEscape);
+        var byte = hi * 16 + lo;
+        if (pending > 0) pending--;
+        else show(String.fromCharCode(byte >= 0x80 && byte < 0xa0 ? CP1252_HIGH[byte - 0x80] : byte));
+        i += 4;
+        continue;
+      }
+      if (next === 42) { // \*
+        mark[depth] = true;
+        i += 2;
+        continue;
+      }
+      if (!isLetter(next)) {
+        if (next === 126) show('\u00a0');
+        else if (next === 45) show('\u00ad');
+        else if (next === 95) show('\u2011');
+        i += 2;
+        continue;
+      }
+
+      // A control word: letters, an optional "-" and digits, one space.
+      var nameStart = i + 1;
+      var j = nameStart;
+      while (j < n && isLetter(text.charCodeAt(j))) j++;
+      var name = text.slice(nameStart, j);
+      var negative = false;
+      if (j < n && text.charCodeAt(j) === 45) {
+        negative = true;
+        j++;
+      }
+      var digitsStart = j;
+      // The parameter is kept both modulo 65,536 (for \u) and clamped (for \uc),
+      // so an absurdly long run of digits cannot overflow either.
+      var mod = 0;
+      var clamped = 0;
+      while (j < n && isDigit(text.charCodeAt(j))) {
+        var d = text.charCodeAt(j) - 48;
+        mod = (mod * 10 + d) % 65536;
+        if (clamped <= MAX_RTF_FALLBACK) clamped = clamped * 10 + d;
+        j++;
+      }
+      var hasParam = j > digitsStart;
+      if (j < n && text.charCodeAt(j) === 32) j++;
+      i = j;
+
+      if (HIDDEN[name] === true || mark[depth]) {
+        skip[depth] = true;
+        mark[depth] = false;
+      }
+      if (!hasParam) {
+        if (name === 'par' || name === 'line') show('\n');
+        else if (name === 'tab') show('\t');
+        else if (name === 'cell' || name === 'nestcell') show('\t');
+        else if (name === 'row' || name === 'nestrow') endRow();
+        continue;
+      }
+      if (name === 'uc') {
+        ucount[depth] = negative ? 0 : Math.min(clamped, MAX_RTF_FALLBACK);
+      } else if (name === 'u') {
+        show(String.fromCharCode(negative ? (65536 - mod) % 65536 : mod));
+        pending = ucount[depth];
+      } else if (name === 'par' || name === 'line') {
+        show('\n');
+      } else if (name === 'tab') {
+        show('\t');
+      }
+    }
+
+    if (depth > 0) throw new Error(MSG.rtfOpen);
+    return out.join('').replace(/\n{3,}/g, '\n\n').trim();
+  }
+
+  var api = Object.freeze({
+    csvRows: csvRows,
+    csvToMarkdown: csvToMarkdown,
+    rtfToText: rtfToText,
+  });
+
+  root.OrvaneTextFormats = api;
+  if (typeof module === 'object' && module && module.exports) module.exports = api;
+})(typeof window !== 'undefined' ? window : globalThis);
