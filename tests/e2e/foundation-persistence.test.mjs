@@ -61,11 +61,13 @@ describe('debounce and badge', () => {
   });
 
   test('a change made while a write is in progress keeps "● Saving..." until its own write completes', async () => {
-    const { page, context } = await open({ idb: seeded(), faults: { openHolds: [false, true, true] } });
+    // The page's clock stands still, so no save falls due while the test types.
+    const { page, context } = await open({ idb: seeded(), faults: { openHolds: [false, true, true] } }, { pausedClock: true });
     await typeAtEnd(page, 'A');
     await page.keyboard.press(`${MOD}+s`);
     await held(page, 1);
     await page.keyboard.type('B');
+    await page.clock.runFor(200); // the save of B falls due and queues behind the held write
     await release(page);
     // The first write completes; the second waits behind it, then at the database's door.
     await page.waitForFunction(() => window.__faults.events.length === 2);
