@@ -32,6 +32,9 @@ async function openLink(path, { seed = existing(), before: first = null } = {}) 
   return { context, page, errors };
 }
 
+// The fragment goes once the captured note is stored.
+const filed = (page) => page.waitForFunction(() => location.hash === '');
+
 const view = (page) => page.evaluate(() => ({
   href: location.pathname + location.search + location.hash,
   toast: document.getElementById('toast').textContent,
@@ -58,6 +61,7 @@ describe('a capture link files its text as a new note', () => {
   for (const [name, payload, title, body] of cases) {
     test(name, async () => {
       const { page, context, errors } = await openLink(link(payload));
+      await filed(page);
       const shown = await view(page);
       // The text area reads line ends as line feeds; the stored note keeps them as sent.
       assert.deepEqual([shown.href, shown.toast, shown.title, shown.body], ['/app/', ADDED, title, body.replace(/\r\n?/g, '\n')]);
@@ -88,12 +92,32 @@ describe('a capture link files its text as a new note', () => {
 
   test('the address loses the fragment without a history entry: Back and reload never file it twice', async () => {
     const { page, context } = await openLink(link({ title: 'Once', body: 'only once' }), { before: '/widget/' });
+    await filed(page);
     assert.equal((await view(page)).href, '/app/');
     await page.reload();
     await booted(page);
     assert.equal((await stored(page)).notes.filter((n) => n.title === 'Once').length, 1);
     await page.goBack();
     assert.equal(new URL(page.url()).pathname, '/widget/', 'Back leads past the capture link');
+    await context.close();
+  });
+
+  test('a reload before the note is stored keeps the link and files it on the next load, once', async () => {
+    const context = await env.newContext();
+    // The start-up read goes through; the write that stores the capture is held.
+    await context.addInitScript(storageInit, { idb: existing(), faults: { openHolds: [false, true] }, firstLoadOnly: true });
+    const page = await context.newPage();
+    const path = link({ title: 'Held', body: 'not stored yet' });
+    await page.goto(env.origin + path);
+    await booted(page);
+    await page.waitForFunction(() => window.__faults.held.length === 1);
+    assert.equal((await view(page)).href, path, 'the fragment stays while the note is not stored');
+    await page.reload();
+    await booted(page);
+    await filed(page);
+    await page.reload();
+    await booted(page);
+    assert.deepEqual((await stored(page)).notes.map((n) => n.title), ['Existing', 'Held']);
     await context.close();
   });
 });
@@ -178,6 +202,7 @@ test('the widget\'s link, opened from the widget, becomes the note it carries', 
   await widget.fill('#text', 'From the widget\nwith "quotes" ✓');
   const [editor] = await Promise.all([context.waitForEvent('page'), widget.click('#send')]);
   await booted(editor);
+  await filed(editor);
   const shown = await view(editor);
   assert.deepEqual([shown.href, shown.toast, shown.title, shown.body], ['/app/', ADDED, 'Quick note', 'From the widget\nwith "quotes" ✓']);
   await context.close();

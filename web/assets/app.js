@@ -2347,9 +2347,13 @@
     app.notes.push(note);
     app.selected = note.id;
     app.filter = 'all';
+    // Stored at once, not on the usual delay: the text exists only in the link.
+    // The fragment goes once the note is stored, so a reload before then files
+    // it again rather than losing it, and one after cannot file it twice.
     persist();
-    // Without the fragment a reload cannot file the same text twice.
-    history.replaceState(history.state, '', location.pathname + location.search);
+    flushSave().then(() => {
+      if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
+    }, () => {});
     toast(TEXT.captureAdded);
   }
 
