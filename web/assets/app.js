@@ -1144,6 +1144,22 @@
     if (!dialog.open) dialog.showModal();
   }
 
+  // Every generated file leaves through here: the content (a string, written
+  // as UTF-8, or bytes) as a Blob of the given media type, offered under
+  // `name` by a temporary link. Reports nothing; whether and where the
+  // browser saves the file is not observable. The object URL outlives the
+  // click long enough for the browser to take the file.
+  function makeBlob(content, mime, name) {
+    const url = URL.createObjectURL(new Blob([content], { type: mime }));
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 4000);
+  }
+
   function isSinglePane() {
     return window.matchMedia('(max-width: 650px)').matches;
   }
