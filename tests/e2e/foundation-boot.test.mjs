@@ -168,9 +168,8 @@ describe('window hooks', () => {
     });
     await booted(page);
     assert.deepEqual(await page.evaluate(() => window.__hooksAtParse), ['undefined', 'undefined', 'undefined']);
-    // The backup hook is published together with the backup export it runs.
     assert.deepEqual(await page.evaluate(() => [typeof window.OrvaneNotepadBeforeUpdate, typeof window.OrvaneNotepadExportBackup, typeof window.OrvaneNotepadNoteCount]),
-      ['function', 'undefined', 'function']);
+      ['function', 'function', 'function']);
     await context.close();
   });
 

@@ -66,6 +66,13 @@
   const DEFAULT_FOLDERS = ['Personal', 'Work', 'Ideas'];
   const DEFAULT_FOLDER = 'Personal';
   const AUTHOR_URL = 'https://www.orvanedovek.com/';
+  // The largest backup file written, verified or restored (48 MiB).
+  const BACKUP_FILE_LIMIT = 50331648;
+  const BACKUP_MIME = 'application/json';
+  const BACKUP_PREFIX = 'orvane-notepad-backup-';
+  const ENCRYPTED_PREFIX = 'orvane-notepad-encrypted-';
+  const BACKUP_EVENT = 'orvane-backup-requested';
+  const MIN_PASSPHRASE = 10;
 
   function notesWord(n) {
     return n === 1 ? 'note' : 'notes';
@@ -146,6 +153,43 @@
     captureAdded: 'Captured note added to your workspace.',
     captureInvalid: 'Capture link was not valid.',
     captureTooLong: 'Capture link is too long to keep as a note. Nothing was added.',
+
+    fileUnreadable: 'The file could not be read. It may have been moved or changed.',
+    notJson: 'The file is not valid JSON.',
+    backupFailed: 'Backup could not be created: ',
+    backupModuleMissing: 'The backup module did not load. Reload the application.',
+    backupTooLarge: 'Backup exceeds the 48 MiB restore limit. Export individual notes before making more changes.',
+    backupRequested: 'Verified-format backup requested. Confirm it appears in Downloads.',
+    encryptedFailed: 'Encrypted backup failed: ',
+    vaultMissing: 'Encrypted backup tools could not load.',
+    encryptedRequested: 'Encrypted backup requested. Check your Downloads folder.',
+    verifyFailed: 'Backup verification failed: ',
+    verifyLimit: 'Backup verification limit is 48 MiB.',
+    verifyModuleMissing: 'The backup verification module did not load. Reload the application.',
+    backupVerified: (n) => 'Backup integrity verified: ' + n + ' notes. No notes changed.',
+    olderBackup: (n) => 'Older backup found: ' + n + ' notes. No checksum available.',
+    vaultProtect: {
+      title: 'Protect exported backup',
+      description: 'Use at least 10 characters. The passphrase stays on this device and cannot be recovered if lost.',
+    },
+    vaultUnlock: {
+      title: 'Unlock encrypted backup',
+      description: 'This file was encrypted on another device or browser. Enter its original passphrase to continue.',
+    },
+    vaultTooShort: 'Use at least 10 characters.',
+    vaultMismatch: 'The passphrases do not match.',
+    restoreModuleMissing: 'The backup verification module did not load.',
+    mergeModuleMissing: 'Backup restore module is unavailable. Reload the editor.',
+    alreadyRestored: (skipped) => 'Backup already restored. ' + skipped + ' duplicates skipped.',
+    restoreQuestionLines: (total, verified, plan) => [
+      'Backup: ' + total + ' notes (' + (verified ? 'integrity checked' : 'legacy format') + ').',
+      'New notes: ' + plan.additions.length + '. Already here: ' + plan.skipped
+        + '. Conflicting versions saved separately: ' + plan.conflicts + '.',
+      '',
+      'Import ' + plan.additions.length + ' notes? Your existing notes will not be changed.',
+    ].join('\n'),
+    backupRestored: (plan) => 'Restored ' + plan.additions.length + ' notes (' + plan.conflicts + ' conflict copies; '
+      + plan.skipped + ' skipped).',
   };
 
   const WELCOME_TITLE = 'A better place for your ideas';
@@ -832,6 +876,33 @@
     if (member('url')) body += TEXT.captureSource(String(member('url')));
     if (body.length > MAX_CAPTURED_NOTE) return { kind: 'too-long' };
     return { kind: 'note', title: title, body: body };
+  }
+
+  // ---- Backups (the document itself: OrvaneBackup, backup-integrity.js)
+
+  // What a backup holds: each note shallow-copied with its history bounded
+  // (undated checkpoints dated `at`), and a copy of the folder list. The
+  // copies share strings and lists that the application replaces rather than
+  // changes, so edits made later reach none of them.
+  function backupContents(workspace, at) {
+    return {
+      notes: workspace.notes.map((note) => Object.assign({}, note, { history: cleanHistory(note.history, at) })),
+      folders: workspace.folders.slice(),
+    };
+  }
+
+  // The prefix, the UTC date as YYYY-MM-DD, ".json".
+  function backupFileName(prefix, at) {
+    return prefix + new Date(at).toISOString().slice(0, 10) + '.json';
+  }
+
+  // A confirmed restore plan joins the workspace: histories bounded, the
+  // folders still missing appended, then the additions in plan order.
+  // Nothing that was there before is changed.
+  function applyRestorePlan(workspace, plan, at) {
+    for (const note of plan.additions) note.history = cleanHistory(note.history, at);
+    for (const folder of plan.newFolders) if (!workspace.folders.includes(folder)) workspace.folders.push(folder);
+    for (const note of plan.additions) workspace.notes.push(note);
   }
 
   // ==== 6. Storage adapter ==================================================
@@ -1612,6 +1683,71 @@
     }
   }
 
+  // ---- Passphrase dialog
+
+  // Ends the request that the dialog is answering, if any.
+  let closePassphraseDialog = null;
+
+  // Resolves to the passphrase, or to null when cancelled. `createNew`: the
+  // protect mode (a new passphrase, typed twice); otherwise unlock. The
+  // fields are emptied when the dialog opens and again when it finishes, so
+  // the passphrase stays only with the caller, for one operation. A request
+  // still open when another starts is cancelled first.
+  function askBackupPassphrase(createNew) {
+    if (closePassphraseDialog) closePassphraseDialog(null);
+    const dialog = $('vaultDialog');
+    const form = $('vaultForm');
+    const first = $('vaultPassphrase');
+    const second = $('vaultConfirm');
+    const error = $('vaultError');
+    const cancels = [$('vaultCancel'), $('vaultDismiss')];
+    const mode = createNew ? TEXT.vaultProtect : TEXT.vaultUnlock;
+    $('vaultTitle').textContent = mode.title;
+    $('vaultDescription').textContent = mode.description;
+    $('vaultConfirmLabel').hidden = !createNew;
+    second.required = createNew;
+    error.textContent = '';
+    first.value = '';
+    second.value = '';
+
+    return new Promise((resolve) => {
+      function finish(value) {
+        closePassphraseDialog = null;
+        form.removeEventListener('submit', submit);
+        dialog.removeEventListener('cancel', cancel);
+        dialog.removeEventListener('close', closed);
+        cancels.forEach((button) => button.removeEventListener('click', cancel));
+        if (dialog.open) dialog.close();
+        first.value = '';
+        second.value = '';
+        resolve(value);
+      }
+      function submit(event) {
+        event.preventDefault();
+        const passphrase = first.value;
+        if (passphrase.length < MIN_PASSPHRASE) error.textContent = TEXT.vaultTooShort;
+        else if (createNew && passphrase !== second.value) error.textContent = TEXT.vaultMismatch;
+        else finish(passphrase);
+      }
+      function cancel(event) {
+        event.preventDefault();
+        finish(null);
+      }
+      // The browser may close a modal dialog without a cancel event (a
+      // second Escape with no click between): that, too, is a cancel.
+      function closed() {
+        finish(null);
+      }
+      closePassphraseDialog = finish;
+      form.addEventListener('submit', submit);
+      dialog.addEventListener('cancel', cancel);
+      dialog.addEventListener('close', closed);
+      cancels.forEach((button) => button.addEventListener('click', cancel));
+      dialog.showModal();
+      first.focus();
+    });
+  }
+
   // ==== 9. Commands =========================================================
   //
   // Everything the user can do, as one table of {id, run}. A command marked
@@ -1921,6 +2057,149 @@
     drawHistory(note);
   }
 
+  // ---- Backups, verification and restore
+
+  function messageOf(err) {
+    return err && err.message ? err.message : String(err);
+  }
+
+  // Lets a pending write finish first. A failed one has shown its own toast,
+  // and the backup is made from the workspace in memory all the same: that
+  // is the export the failure toast asks for.
+  async function settleSave() {
+    await flushSave().catch(() => {});
+  }
+
+  // The storage guide notes the time of every backup export.
+  function announceBackup() {
+    window.dispatchEvent(new CustomEvent(BACKUP_EVENT));
+  }
+
+  async function backup() {
+    await settleSave();
+    try {
+      const integrity = window.OrvaneBackup;
+      if (!integrity) throw new Error(TEXT.backupModuleMissing);
+      const contents = backupContents(app, now());
+      const backupDoc = await integrity.create(contents.notes, contents.folders);
+      // Measured as the bytes that are downloaded, so the text is encoded once.
+      const bytes = new TextEncoder().encode(JSON.stringify(backupDoc, null, 2));
+      if (bytes.length > BACKUP_FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
+      makeBlob(bytes, BACKUP_MIME, backupFileName(BACKUP_PREFIX, now()));
+    } catch (err) {
+      toast(TEXT.backupFailed + messageOf(err));
+      return;
+    }
+    announceBackup();
+    toast(TEXT.backupRequested);
+  }
+
+  async function encryptedBackup() {
+    const vault = window.OrvaneBackupVault;
+    if (!vault) {
+      toast(TEXT.encryptedFailed + TEXT.vaultMissing);
+      return;
+    }
+    const passphrase = await askBackupPassphrase(true);
+    if (passphrase === null) return;
+    // The document is built only once the passphrase is given and the save has completed.
+    await settleSave();
+    try {
+      const integrity = window.OrvaneBackup;
+      if (!integrity) throw new Error(TEXT.backupModuleMissing);
+      const contents = backupContents(app, now());
+      const envelope = await vault.encrypt(await integrity.create(contents.notes, contents.folders), passphrase);
+      makeBlob(JSON.stringify(envelope, null, 2), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
+    } catch (err) {
+      toast(TEXT.encryptedFailed + messageOf(err));
+      return;
+    }
+    announceBackup();
+    toast(TEXT.encryptedRequested);
+  }
+
+  // A plain document unchanged; an envelope asks for its passphrase and
+  // becomes its decrypted, verified document, or null when cancelled.
+  async function decodeBackup(value) {
+    const vault = window.OrvaneBackupVault;
+    if (!vault || !vault.isEncrypted(value)) return value;
+    const passphrase = await askBackupPassphrase(false);
+    if (passphrase === null) return null;
+    return vault.decrypt(value, passphrase);
+  }
+
+  // A chosen file's text, decoded as UTF-8; a file that went away since it
+  // was chosen fails with a message of its own.
+  async function readText(file) {
+    try {
+      return await file.text();
+    } catch (e) {
+      throw new Error(TEXT.fileUnreadable);
+    }
+  }
+
+  // The engine's own parser message quotes pieces of the file and differs
+  // from browser to browser.
+  async function readJson(file) {
+    const text = await readText(file);
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      throw new Error(TEXT.notJson);
+    }
+  }
+
+  // Checks one chosen file and reports by toast; the workspace is never touched.
+  async function verifyBackupFile(file) {
+    if (!file) return;
+    if (file.size > BACKUP_FILE_LIMIT) {
+      toast(TEXT.verifyLimit);
+      return;
+    }
+    try {
+      const integrity = window.OrvaneBackup;
+      // Checked first, so that no passphrase is asked for in vain.
+      if (!integrity) throw new Error(TEXT.verifyModuleMissing);
+      const backupDoc = await decodeBackup(await readJson(file));
+      if (backupDoc === null) return;
+      const result = await integrity.verify(backupDoc);
+      toast(result.verified ? TEXT.backupVerified(result.noteCount) : TEXT.olderBackup(result.noteCount));
+    } catch (err) {
+      toast(TEXT.verifyFailed + messageOf(err));
+    }
+  }
+
+  // The hidden file input of "Verify .json": cleared at once, its first file checked.
+  function verifyChosenFile(input) {
+    const file = input.files[0];
+    input.value = '';
+    return verifyBackupFile(file);
+  }
+
+  // Restores one backup file once the user confirms its preview and returns
+  // how many notes it added. Notes already here are never changed; a failure
+  // throws for the import pipeline's message and adds nothing.
+  async function restoreBackupFile(file) {
+    const integrity = window.OrvaneBackup;
+    if (!integrity) throw new Error(TEXT.restoreModuleMissing);
+    const backupDoc = await decodeBackup(await readJson(file));
+    if (backupDoc === null) return 0;
+    const checked = await integrity.verify(backupDoc);
+    const merge = window.OrvaneBackupMerge;
+    if (!merge) throw new Error(TEXT.mergeModuleMissing);
+    // Nothing gives way from here on (the confirmation is modal), so the plan
+    // is applied to exactly the workspace it was made for.
+    const plan = merge.plan(app.notes, backupDoc.notes, app.folders, genId);
+    if (!plan.additions.length) {
+      toast(TEXT.alreadyRestored(plan.skipped));
+      return 0;
+    }
+    if (!confirm(TEXT.restoreQuestionLines(backupDoc.notes.length, checked.verified, plan))) return 0;
+    applyRestorePlan(app, plan, now());
+    toast(TEXT.backupRestored(plan));
+    return plan.additions.length;
+  }
+
   const COMMANDS = new Map([
     // Notes, views and panels
     { id: 'note.new', run: createNote },
@@ -1967,6 +2246,11 @@
     { id: 'history.show', note: true, run: (note) => { drawHistory(note); showDialog('historyDialog'); } },
     { id: 'history.checkpoint', note: true, run: saveCheckpoint },
     { id: 'history.restore', run: (row) => restoreVersion(row.note, row.entry) },
+    // Backups
+    { id: 'backup.export', run: backup },
+    { id: 'backup.exportEncrypted', run: encryptedBackup },
+    { id: 'backup.chooseToVerify', run: () => $('verifyBackupFile').click() },
+    { id: 'backup.verifyChosen', run: verifyChosenFile },
     // Saving (section 10)
     { id: 'save.now', run: saveNow },
     { id: 'save.whenHidden', run: saveWhenHidden },
@@ -1989,7 +2273,7 @@
 
   function publishHooks() {
     window.OrvaneNotepadBeforeUpdate = () => flushSave();
-    // OrvaneNotepadExportBackup joins here together with the backup export it runs.
+    window.OrvaneNotepadExportBackup = () => backup();
     window.OrvaneNotepadNoteCount = () => liveNotes(app).length;
   }
 
@@ -2067,6 +2351,10 @@
     ['importBtn', 'click', 'dialog.open', 'importDialog'],
     ['downloadBtn', 'click', 'dialog.open', 'importDialog'],
     ['settingsBtn', 'click', 'dialog.open', 'settingsDialog'],
+    ['backupBtn', 'click', 'backup.export'],
+    ['encryptedBackupBtn', 'click', 'backup.exportEncrypted'],
+    ['verifyBackupBtn', 'click', 'backup.chooseToVerify'],
+    ['verifyBackupFile', 'change', 'backup.verifyChosen', (event) => event.target],
     ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['document', 'visibilitychange', 'save.whenHidden'],
     ['window', 'pagehide', 'save.ifScheduled'],
@@ -2188,7 +2476,7 @@
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
       // Formats
-      readCapture: readCapture,
+      readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName, applyRestorePlan: applyRestorePlan,
       // Storage and saving
       createStorage: createStorage, createSaveScheduler: createSaveScheduler,
     };
