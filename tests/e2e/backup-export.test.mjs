@@ -9,7 +9,7 @@ import { storageInit } from './storage-faults.mjs';
 import { richWorkspace } from '../support/backup-workspace.mjs';
 import { outsideDigest, outsideOpen, outsideSeal } from '../support/backup-outside.mjs';
 import {
-  backupWatch, openBackupWorkspace, settingsButton, downloaded, fileOf, fileOnDisk, removeFilesOnDisk, backupEvents,
+  watchPage, openBackupWorkspace, settingsButton, downloaded, fileOf, fileOnDisk, removeFilesOnDisk, backupEvents,
   downloadClicks, toasts, clearToasts, waitToast, passphraseDialog, dialogOpened, submitPassphrase,
 } from './backup-helpers.mjs';
 
@@ -38,7 +38,7 @@ const stored = (id, title, body, extra = {}) => ({
 async function openStored(build, arg) {
   const context = await env.newContext();
   await context.addInitScript({ content: `(${storageInit})({ idb: (${build})(${JSON.stringify(arg)}), faults: {} });` });
-  await context.addInitScript(backupWatch);
+  await context.addInitScript(watchPage);
   const page = await context.newPage();
   await page.goto(env.origin + '/app/');
   await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function', null, { timeout: 180000 });
@@ -82,7 +82,7 @@ describe('plain backup', () => {
   test('while every save fails, the backup still holds the workspace in memory, after the save failure toast', async () => {
     const context = await env.newContext();
     await context.addInitScript(storageInit, { idb: workspace([stored('n1', 'Kept', 'stored')]), faults: {} });
-    await context.addInitScript(backupWatch);
+    await context.addInitScript(watchPage);
     const page = await context.newPage();
     await page.goto(env.origin + '/app/');
     await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function');
@@ -156,7 +156,7 @@ describe('plain backup', () => {
     for (const [script, button, message] of cases) {
       const context = await env.newContext();
       await context.route(`**/assets/${script}`, (route) => route.fulfill({ status: 404, body: 'gone' }));
-      await context.addInitScript(backupWatch);
+      await context.addInitScript(watchPage);
       const page = await context.newPage();
       await page.goto(env.origin + '/app/');
       await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function');

@@ -1,6 +1,6 @@
-// Helpers for the backup suites: a seeded editor page that records its toasts
-// and backup announcements, the settings buttons, downloads, chosen files and
-// the passphrase dialog.
+// Helpers for the backup and import suites: a seeded editor page that records
+// its toasts and backup announcements, the settings buttons, downloads, chosen
+// files and the passphrase dialog.
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -14,7 +14,7 @@ const GIVE_UP = 180000;
 // Runs before the page's scripts: counts the backup announcements (and keeps
 // the detail of the last one) and keeps every toast text, so that a message
 // replaced at once by the next is still seen.
-export function backupWatch() {
+export function watchPage() {
   window.__backupEvents = 0;
   window.__toasts = [];
   // Clicks on download links, counted in the page as they happen.
@@ -28,25 +28,44 @@ export function backupWatch() {
     window.__backupEvents += 1;
     window.__backupDetail = event.detail;
   });
+  // Read from the mutation records, so two toasts set in one task are both seen.
   document.addEventListener('DOMContentLoaded', () => {
-    const el = document.getElementById('toast');
-    new MutationObserver(() => { if (el.textContent) window.__toasts.push(el.textContent); })
-      .observe(el, { childList: true, characterData: true, subtree: true });
+    new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) if (node.textContent) window.__toasts.push(node.textContent);
+      }
+    }).observe(document.getElementById('toast'), { childList: true });
   });
 }
 
 // The editor page on a seeded workspace. Browser dialogs are answered from a
 // queue (`answer(true, false, ...)`); with nothing queued they are dismissed.
 export async function openBackupWorkspace(env, ws, options = {}) {
-  const opened = await openWorkspace(env, ws, { extraInit: backupWatch, ...options });
+  const opened = await openWorkspace(env, ws, { extraInit: watchPage, ...options });
+  return { ...opened, ...answerDialogs(opened.page) };
+}
+
+// Answers the page's browser dialogs from a queue (`answer(true, false, ...)`);
+// with nothing queued a dialog is dismissed. `dialogs` lists every one seen;
+// `dialogCount(n)` resolves once n have been answered.
+export function answerDialogs(page) {
   const dialogs = [];
   const answers = [];
-  opened.page.on('dialog', async (dialog) => {
+  const waiting = [];
+  page.on('dialog', async (dialog) => {
     dialogs.push({ type: dialog.type(), message: dialog.message() });
     if (answers.shift()) await dialog.accept();
     else await dialog.dismiss();
+    for (const w of waiting.filter((item) => dialogs.length >= item.n)) {
+      waiting.splice(waiting.indexOf(w), 1);
+      w.resolve();
+    }
   });
-  return { ...opened, dialogs, answer: (...accepts) => answers.push(...accepts) };
+  const dialogCount = (n) => (dialogs.length >= n ? Promise.resolve() : new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`expected ${n} browser dialogs, saw ${dialogs.length}`)), GIVE_UP);
+    waiting.push({ n, resolve: () => { clearTimeout(timer); resolve(); } });
+  }));
+  return { dialogs, dialogCount, answer: (...accepts) => answers.push(...accepts) };
 }
 
 export async function settingsButton(page, id) {

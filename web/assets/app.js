@@ -43,8 +43,9 @@
   const HISTORY_INTERVAL = 3 * 60 * 1000;
   const MAX_CAPTURE_BODY = 20000;
   // Import, backup verification and restore refuse a longer note body; a
-  // capture must never make a note that this program's own backup cannot restore.
-  const MAX_CAPTURED_NOTE = 1048576;
+  // capture or an import must never make a note that this program's own
+  // backup cannot restore.
+  const MAX_NOTE_BODY = 1048576;
   const CAPTURE_PREFIX = '#capture=';
   const CAPTURE_FOLDER = 'Ideas';
   const CAPTURE_LABEL = 'web-capture';
@@ -66,13 +67,19 @@
   const DEFAULT_FOLDERS = ['Personal', 'Work', 'Ideas'];
   const DEFAULT_FOLDER = 'Personal';
   const AUTHOR_URL = 'https://www.orvanedovek.com/';
-  // The largest backup file written, verified or restored (48 MiB).
-  const BACKUP_FILE_LIMIT = 50331648;
+  // The largest file written or read: a backup exported or verified, any
+  // file imported (48 MiB).
+  const FILE_LIMIT = 50331648;
   const BACKUP_MIME = 'application/json';
   const BACKUP_PREFIX = 'orvane-notepad-backup-';
   const ENCRYPTED_PREFIX = 'orvane-notepad-encrypted-';
   const BACKUP_EVENT = 'orvane-backup-requested';
   const MIN_PASSPHRASE = 10;
+  const IMPORT_FOLDER = 'Personal';
+  // HTML import: the parts of a page that are read.
+  const MAX_HTML_ROWS = 500;
+  const MAX_HTML_CELLS = 20;
+  const MAX_PRE_CHARS = 500000;
 
   function notesWord(n) {
     return n === 1 ? 'note' : 'notes';
@@ -190,6 +197,16 @@
     ].join('\n'),
     backupRestored: (plan) => 'Restored ' + plan.additions.length + ' notes (' + plan.conflicts + ' conflict copies; '
       + plan.skipped + ' skipped).',
+
+    importTooLarge: (name) => name + ' exceeds 48 MiB.',
+    cannotImport: (name, message) => 'Cannot import ' + name + ': ' + message,
+    importUnknown: 'Choose a Word, HTML, text, Markdown, or backup file.',
+    wordModuleMissing: 'The Word import module did not load.',
+    wordTooLarge: 'Word content is too large.',
+    textModuleMissing: 'The text import module did not load.',
+    adaptedTooLarge: 'Imported document is too large.',
+    textTooLarge: 'Text content exceeds the 1 MB per-note limit.',
+    imported: (n) => 'Imported ' + n + ' ' + notesWord(n) + '.',
   };
 
   const WELCOME_TITLE = 'A better place for your ideas';
@@ -874,8 +891,99 @@
     const title = member('title') ? clamp(member('title'), MAX_TITLE) : TEXT.captureTitle;
     let body = member('body') ? clamp(member('body'), MAX_CAPTURE_BODY) : '';
     if (member('url')) body += TEXT.captureSource(String(member('url')));
-    if (body.length > MAX_CAPTURED_NOTE) return { kind: 'too-long' };
+    if (body.length > MAX_NOTE_BODY) return { kind: 'too-long' };
     return { kind: 'note', title: title, body: body };
+  }
+
+  // ---- Imports: which reader takes a file, and HTML to Markdown
+
+  // Tested in this order against the end of the file name, letter case
+  // ignored. `label`: the label of the note made (a backup keeps its own).
+  const IMPORT_KINDS = [
+    { kind: 'backup', endings: ['.json'] },
+    { kind: 'word', endings: ['.docx'], label: 'imported-word' },
+    { kind: 'csv', endings: ['.csv'], label: 'imported-csv' },
+    { kind: 'rtf', endings: ['.rtf'], label: 'imported-rtf' },
+    { kind: 'text', endings: ['.txt', '.md', '.markdown'], label: null },
+    { kind: 'html', endings: ['.html', '.htm'], label: 'imported-html' },
+  ];
+
+  // The reader for a file name and the title it gives (the name without the
+  // matched ending, cut), or null when no ending matches. Only the last
+  // characters are compared, so a name whose lower-case form has another
+  // length still loses exactly its ending.
+  function importKind(name) {
+    for (const entry of IMPORT_KINDS) {
+      for (const ending of entry.endings) {
+        if (name.length >= ending.length && name.slice(-ending.length).toLowerCase() === ending) {
+          return { kind: entry.kind, label: entry.label, title: clamp(name.slice(0, -ending.length), MAX_TITLE) };
+        }
+      }
+    }
+    return null;
+  }
+
+  // Markdown's own characters, written as themselves by a backslash.
+  const MD_SPECIAL = /[\\`*_{}[\]<>|]/g;
+  // Elements whose content is never a note's text; removed before anything is read.
+  const HTML_DROPPED = 'script,style,noscript,iframe,svg,template';
+
+  function htmlText(element) {
+    return element.textContent.trim().replace(MD_SPECIAL, '\\$&');
+  }
+
+  // A cell is one line of its table row: a line break in it, with the white
+  // space around it, becomes one space, or the row would fall apart.
+  function htmlCellText(element) {
+    return htmlText(element).replace(/\s*[\r\n]\s*/g, ' ');
+  }
+
+  // Every row inside the table, nested tables' too; every cell inside a row.
+  function htmlTable(table) {
+    const rows = Array.from(table.querySelectorAll('tr')).slice(0, MAX_HTML_ROWS)
+      .map((tr) => Array.from(tr.querySelectorAll('th,td')).slice(0, MAX_HTML_CELLS).map(htmlCellText));
+    if (!rows.length) return '';
+    const line = (cells) => '| ' + cells.join(' | ') + ' |';
+    const separator = '| ' + rows[0].map(() => '---').join(' | ') + ' |';
+    return [line(rows[0]), separator].concat(rows.slice(1).map(line)).join('\n');
+  }
+
+  // HTML text to Markdown. The browser's parser builds a separate document
+  // that has no window: nothing in it runs, loads or fetches, and no node of
+  // it ever enters the page; only text is read from it, so no markup,
+  // attribute (event handlers, link targets) or removed element's content
+  // reaches the note.
+  function htmlToMarkdown(html) {
+    const doc = new DOMParser().parseFromString(String(html), 'text/html');
+    for (const element of Array.from(doc.querySelectorAll(HTML_DROPPED))) element.remove();
+    const body = doc.body;
+    if (!body) return '';
+    const blocks = [];
+    const walk = (parent) => {
+      for (let el = parent.firstElementChild; el; el = el.nextElementSibling) {
+        const tag = el.localName;
+        const heading = /^h([1-6])$/.exec(tag);
+        if (heading) {
+          blocks.push('#'.repeat(Math.min(Number(heading[1]), 3)) + ' ' + htmlText(el));
+        } else if (tag === 'p') {
+          blocks.push(htmlText(el));
+        } else if (tag === 'blockquote') {
+          blocks.push('> ' + htmlText(el));
+        } else if (tag === 'pre') {
+          blocks.push('```\n' + el.textContent.slice(0, MAX_PRE_CHARS) + '\n```');
+        } else if (tag === 'li') {
+          blocks.push('- ' + htmlText(el));
+        } else if (tag === 'table') {
+          const table = htmlTable(el);
+          if (table) blocks.push(table);
+        } else {
+          // Text standing loose in other elements is not taken.
+          walk(el);
+        }
+      }
+    };
+    walk(body);
+    return blocks.join('\n\n').trim() || body.textContent.trim();
   }
 
   // ---- Backups (the document itself: OrvaneBackup, backup-integrity.js)
@@ -2084,7 +2192,7 @@
       const backupDoc = await integrity.create(contents.notes, contents.folders);
       // Measured as the bytes that are downloaded, so the text is encoded once.
       const bytes = new TextEncoder().encode(JSON.stringify(backupDoc, null, 2));
-      if (bytes.length > BACKUP_FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
+      if (bytes.length > FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
       makeBlob(bytes, BACKUP_MIME, backupFileName(BACKUP_PREFIX, now()));
     } catch (err) {
       toast(TEXT.backupFailed + messageOf(err));
@@ -2152,7 +2260,7 @@
   // Checks one chosen file and reports by toast; the workspace is never touched.
   async function verifyBackupFile(file) {
     if (!file) return;
-    if (file.size > BACKUP_FILE_LIMIT) {
+    if (file.size > FILE_LIMIT) {
       toast(TEXT.verifyLimit);
       return;
     }
@@ -2198,6 +2306,128 @@
     applyRestorePlan(app, plan, now());
     toast(TEXT.backupRestored(plan));
     return plan.additions.length;
+  }
+
+  // ---- Imports
+
+  async function readBytes(file) {
+    try {
+      return await file.arrayBuffer();
+    } catch (e) {
+      throw new Error(TEXT.fileUnreadable);
+    }
+  }
+
+  function textFormats() {
+    const formats = window.OrvaneTextFormats;
+    if (!formats) throw new Error(TEXT.textModuleMissing);
+    return formats;
+  }
+
+  // A text adapter's result, refused above one note's length.
+  async function adapted(file, convert) {
+    const formats = textFormats();
+    const body = convert(formats, await readText(file));
+    if (body.length > MAX_NOTE_BODY) throw new Error(TEXT.adaptedTooLarge);
+    return { body: body };
+  }
+
+  // Each reader takes one file and gives the new note's body (and, for a Word
+  // document, its title); a backup restores itself and gives the number of
+  // notes it added.
+  const IMPORTERS = {
+    backup: (file) => restoreBackupFile(file),
+    async word(file) {
+      const reader = window.OrvaneDocxImport;
+      if (!reader) throw new Error(TEXT.wordModuleMissing);
+      const result = await reader.parse(await readBytes(file), file.name);
+      if (result.body.length > MAX_NOTE_BODY) throw new Error(TEXT.wordTooLarge);
+      return { title: result.title, body: result.body };
+    },
+    csv: (file) => adapted(file, (formats, text) => formats.csvToMarkdown(text)),
+    rtf: (file) => adapted(file, (formats, text) => formats.rtfToText(text)),
+    async text(file) {
+      const text = await readText(file);
+      if (text.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      return { body: text };
+    },
+    async html(file) {
+      const text = await readText(file);
+      if (text.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      const body = htmlToMarkdown(text);
+      if (body.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      return { body: body };
+    },
+  };
+
+  // Handles one file: its note joins the workspace at once; returns how many
+  // notes it added. A failure throws and adds nothing.
+  async function importFile(file) {
+    const found = importKind(String(file.name));
+    if (!found) throw new Error(TEXT.importUnknown);
+    const result = await IMPORTERS[found.kind](file);
+    if (typeof result === 'number') return result;
+    const title = result.title !== undefined ? clamp(result.title, MAX_TITLE) : found.title;
+    app.notes.push(starterNote(title, result.body, IMPORT_FOLDER, found.label ? [found.label] : []));
+    return 1;
+  }
+
+  // One task for the page between files, so that a long batch never holds it.
+  function yieldToPage() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // Files one after another, each succeeding or failing on its own with its
+  // own toast; one save and one closing toast for the batch. Never rejects.
+  async function importFiles(files) {
+    let imported = 0;
+    for (const file of Array.from(files || [])) {
+      await yieldToPage();
+      if (file.size > FILE_LIMIT) {
+        toast(TEXT.importTooLarge(file.name));
+        continue;
+      }
+      try {
+        imported += await importFile(file);
+      } catch (err) {
+        toast(TEXT.cannotImport(file.name, messageOf(err)));
+      }
+    }
+    if (!imported) return;
+    app.selected = app.notes[app.notes.length - 1].id;
+    app.filter = 'all';
+    persist();
+    render();
+    $('shell').classList.add('show-editor');
+    toast(TEXT.imported(imported));
+  }
+
+  // The import dialog's file input: the files are taken before the input is
+  // cleared (clearing empties the list), so the same file can be chosen again.
+  function importChosen(input) {
+    const files = Array.from(input.files || []);
+    input.value = '';
+    $('importDialog').close();
+    return importFiles(files);
+  }
+
+  // Only drags that carry files are taken, so dragged text keeps the
+  // browser's own behaviour.
+  function carriesFiles(event) {
+    const types = event.dataTransfer ? event.dataTransfer.types : null;
+    return !!types && Array.prototype.indexOf.call(types, 'Files') !== -1;
+  }
+
+  function acceptFileDrag(event) {
+    if (carriesFiles(event)) event.preventDefault();
+  }
+
+  // Files dropped anywhere on the page are imported, whatever their kind.
+  function importDropped(event) {
+    const files = event.dataTransfer ? Array.from(event.dataTransfer.files) : [];
+    if (!files.length) return undefined;
+    event.preventDefault();
+    return importFiles(files);
   }
 
   const COMMANDS = new Map([
@@ -2251,6 +2481,10 @@
     { id: 'backup.exportEncrypted', run: encryptedBackup },
     { id: 'backup.chooseToVerify', run: () => $('verifyBackupFile').click() },
     { id: 'backup.verifyChosen', run: verifyChosenFile },
+    // Imports
+    { id: 'import.chosen', run: importChosen },
+    { id: 'import.dragOver', run: acceptFileDrag },
+    { id: 'import.drop', run: importDropped },
     // Saving (section 10)
     { id: 'save.now', run: saveNow },
     { id: 'save.whenHidden', run: saveWhenHidden },
@@ -2355,6 +2589,9 @@
     ['encryptedBackupBtn', 'click', 'backup.exportEncrypted'],
     ['verifyBackupBtn', 'click', 'backup.chooseToVerify'],
     ['verifyBackupFile', 'change', 'backup.verifyChosen', (event) => event.target],
+    ['importFile', 'change', 'import.chosen', (event) => event.target],
+    ['document', 'dragover', 'import.dragOver', theEvent],
+    ['document', 'drop', 'import.drop', theEvent],
     ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['document', 'visibilitychange', 'save.whenHidden'],
     ['window', 'pagehide', 'save.ifScheduled'],
