@@ -1004,6 +1004,29 @@
     return prefix + new Date(at).toISOString().slice(0, 10) + '.json';
   }
 
+  // The bytes of JSON.stringify(envelope, null, 2). The ciphertext, its last
+  // member and tens of megabytes of Base64 (which JSON writes as it is), is
+  // set between the indented text of the other members rather than
+  // serialised and encoded with them.
+  const ENVELOPE_END = '"ciphertext": ""\n}';
+  const BASE64_TEXT = /^[A-Za-z0-9+/=]*$/;
+
+  function envelopeFileBytes(envelope) {
+    const encoder = new TextEncoder();
+    const cipher = envelope.ciphertext;
+    const shell = JSON.stringify(Object.assign({}, envelope, { ciphertext: '' }), null, 2);
+    if (typeof cipher !== 'string' || !shell.endsWith(ENVELOPE_END) || !BASE64_TEXT.test(cipher)) {
+      return encoder.encode(JSON.stringify(envelope, null, 2));
+    }
+    const head = encoder.encode(shell.slice(0, -3));
+    const tail = encoder.encode(shell.slice(-3));
+    const bytes = new Uint8Array(head.length + cipher.length + tail.length);
+    bytes.set(head, 0);
+    encoder.encodeInto(cipher, bytes.subarray(head.length, head.length + cipher.length));
+    bytes.set(tail, head.length + cipher.length);
+    return bytes;
+  }
+
   // A confirmed restore plan joins the workspace: histories bounded, the
   // folders still missing appended, then the additions in plan order.
   // Nothing that was there before is changed.
@@ -2171,11 +2194,14 @@
     return err && err.message ? err.message : String(err);
   }
 
-  // Lets a pending write finish first. A failed one has shown its own toast,
-  // and the backup is made from the workspace in memory all the same: that
-  // is the export the failure toast asks for.
+  // Completes the pending save first, when there is one: a change not yet
+  // stored, a write still running, or one that failed (which is tried again).
+  // A failed write has shown its own toast, and the backup is made from the
+  // workspace in memory all the same: that is the export the failure toast
+  // asks for. With nothing pending, storage already holds this workspace and
+  // writing it whole again would only delay the download.
   async function settleSave() {
-    await flushSave().catch(() => {});
+    if (saves.unsaved()) await flushSave().catch(() => {});
   }
 
   // The storage guide notes the time of every backup export.
@@ -2189,11 +2215,10 @@
       const integrity = window.OrvaneBackup;
       if (!integrity) throw new Error(TEXT.backupModuleMissing);
       const contents = backupContents(app, now());
-      const backupDoc = await integrity.create(contents.notes, contents.folders);
-      // Measured as the bytes that are downloaded, so the text is encoded once.
-      const bytes = new TextEncoder().encode(JSON.stringify(backupDoc, null, 2));
-      if (bytes.length > FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
-      makeBlob(bytes, BACKUP_MIME, backupFileName(BACKUP_PREFIX, now()));
+      // The file's bytes come with the document: measured as they are downloaded.
+      const file = await integrity.createFile(contents.notes, contents.folders);
+      if (file.bytes.length > FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
+      makeBlob(file.bytes, BACKUP_MIME, backupFileName(BACKUP_PREFIX, now()));
     } catch (err) {
       toast(TEXT.backupFailed + messageOf(err));
       return;
@@ -2217,7 +2242,7 @@
       if (!integrity) throw new Error(TEXT.backupModuleMissing);
       const contents = backupContents(app, now());
       const envelope = await vault.encrypt(await integrity.create(contents.notes, contents.folders), passphrase);
-      makeBlob(JSON.stringify(envelope, null, 2), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
+      makeBlob(envelopeFileBytes(envelope), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
     } catch (err) {
       toast(TEXT.encryptedFailed + messageOf(err));
       return;
@@ -2713,7 +2738,7 @@
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
       // Formats
-      readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName, applyRestorePlan: applyRestorePlan,
+      readCapture: readCapture, backupContents: backupContents, envelopeFileBytes: envelopeFileBytes, backupFileName: backupFileName, applyRestorePlan: applyRestorePlan,
       // Storage and saving
       createStorage: createStorage, createSaveScheduler: createSaveScheduler,
     };
