@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { setup } from './harness.mjs';
 import { openApp, note, workspace, stored } from './editing-helpers.mjs';
 import { watchPage, toasts, clearToasts, waitToast } from './backup-helpers.mjs';
+import { markdownWords, expectedWords, REFERENCE_FIXES } from '../support/docx-text.mjs';
 
 const FIX = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../fixtures');
 const fixture = (rel) => fs.readFileSync(path.join(FIX, rel));
@@ -152,15 +153,18 @@ describe('the pipeline', () => {
 
   test('limits: 48 MiB per file before reading, 1,048,576 characters per note, each at the limit and one past it', async () => {
     const { page, context } = await open({ stored: workspace([]) });
-    // A CSV of 501 rows and 30 columns of plain cells, its last cell sized so
-    // that the Markdown table is exactly `size` characters long.
+    // A CSV of 501 rows and 30 columns of plain cells, sized so that the
+    // Markdown table is exactly `size` characters long: cells of 66 or 67
+    // characters, the last one taking up what is left (within the 10,000
+    // characters of a cell).
     const csvFor = (size) => {
-      const rowsOf = (last) => Array.from({ length: 501 }, (_, r) => Array.from({ length: 30 }, (_, c) => (r === 500 && c === 29 ? 'z'.repeat(last) : 'y'.repeat(68))));
-      const markdownLength = (rows) => rows.map((cells) => 4 + cells.join(' | ').length).reduce((a, b) => a + b, 0) + (4 + Array(30).fill('---').join(' | ').length) + 501;
-      const last = size - markdownLength(rowsOf(0));
-      assert.ok(last > 0);
-      const rows = rowsOf(last);
-      assert.equal(markdownLength(rows), size);
+      const rows = Array.from({ length: 501 }, () => Array(30).fill('y'.repeat(66)));
+      const markdownLength = () => rows.map((cells) => 4 + cells.join(' | ').length).reduce((a, b) => a + b, 0) + (4 + Array(30).fill('---').join(' | ').length) + 501;
+      rows[500][29] = '';
+      for (let i = 0; size - markdownLength() > 5000; i += 1) rows[Math.floor(i / 30)][i % 30] += 'y';
+      rows[500][29] = 'z'.repeat(size - markdownLength());
+      assert.ok(rows[500][29].length > 0 && rows[500][29].length <= 10000);
+      assert.equal(markdownLength(), size);
       const text = rows.map((cells) => cells.join(',')).join('\n');
       assert.ok(text.length <= LIMIT, 'the CSV itself is within its own limit');
       return text;
@@ -231,6 +235,61 @@ describe('the pipeline', () => {
     const ws = await stored(page);
     assert.deepEqual(ws.notes.map((n) => n.title).sort(), ['after-long', 'long', 'second']);
     assert.equal(ws.selected, ws.notes.at(-1).id);
+    await context.close();
+  });
+});
+
+describe('Word documents', () => {
+  test('documents written by other programs import with the text those programs show, in order, and their link targets', async () => {
+    const { page, context } = await open({ stored: workspace([]) });
+    const names = Object.keys(REFERENCE_FIXES);
+    await choose(page, [...names, 'lo-long-a'].map((name) => file(`${name}.docx`, fixture(`docx/${name}.docx`))));
+    await endOfBatch(page, 'Imported 5 notes.');
+    const notes = (await stored(page)).notes;
+    assert.deepEqual(notes.map((n) => [n.title, n.folder, n.tags]), [...names, 'lo-long-a'].map((name) => [name, 'Personal', ['imported-word']]));
+    names.forEach((name, i) => assert.deepEqual(markdownWords(notes[i].body), expectedWords(name), name));
+
+    const links = {
+      'lo-features-a': ['https://example.org/data?lake=vänern&year=2024', 'http://example.com/path_with_parens'],
+      'lo-meeting-a': ['https://example.org/roadmap'],
+      'js-features-a': ['https://example.org/seeds?x=1&y=2', 'http://example.com/a_b'],
+      'js-edge-a': ['https://example.org/abcd'],
+    };
+    names.forEach((name, i) => {
+      const targets = Array.from(notes[i].body.matchAll(/(?<!\\)\]\(([^)\s]+)\)/g), (m) => m[1]);
+      assert.deepEqual(targets, links[name], name);
+    });
+
+    // A document longer than a note keeps its first 1,048,576 characters, in order.
+    const long = notes[4].body;
+    assert.equal(long.length, LIMIT);
+    const got = markdownWords(long);
+    const want = expectedWords('lo-long-a');
+    const last = got.pop();
+    assert.deepEqual(got, want.slice(0, got.length));
+    assert.ok(want[got.length].startsWith(last));
+    await context.close();
+  });
+
+  test('a note exported as a Word document imports back to the same text', async () => {
+    const { page, context } = await open({ stored: workspace([]) });
+    const body = [
+      '# Trip plan', '', 'Intro with **bold**, *italic*, ~~struck~~ and `code`.', '', '## Packing', '', '- tent', '- stove', '',
+      '1. first', '2. second', '', '> quoted words', '', '| A | B |', '| --- | --- |', '| 1 | two, three |', '', 'Ünïcödé 😀 עברית', '', 'end',
+    ].join('\n');
+    await page.evaluate(({ body }) => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([window.OrvaneDocx.create({ title: 'Round trip', body })], 'Round trip.docx'));
+      document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, { body });
+    await endOfBatch(page, 'Imported 1 note.');
+    const [imported] = (await stored(page)).notes;
+    assert.equal(imported.title, 'Round trip');
+    // The document begins with the note's title; empty paragraphs stand for the blank lines.
+    assert.deepEqual(imported.body.split(/\n{2,}/), [
+      'Round trip', '# Trip plan', 'Intro with **bold**, *italic*, ~~struck~~ and code.', '## Packing', '• tent', '• stove',
+      '1. first', '2. second', 'quoted words', '| A | B |\n| --- | --- |\n| 1 | two, three |', 'Ünïcödé 😀 עברית', 'end',
+    ]);
     await context.close();
   });
 });
