@@ -184,33 +184,36 @@ describe('encrypted backup', () => {
     await submitPassphrase(page, PASS, PASS + 'x');
     assert.equal((await passphraseDialog(page)).error, 'The passphrases do not match.');
     assert.equal(await downloadClicks(page), 0);
-    const file = await downloaded(page, () => submitPassphrase(page, PASS, PASS));
+    // Ten characters are enough.
+    const TEN = 'tenchars10';
+    const file = await downloaded(page, () => submitPassphrase(page, TEN, TEN));
     assert.equal(file.name, `orvane-notepad-encrypted-${today()}.json`);
     const dialog = await passphraseDialog(page);
     assert.deepEqual([dialog.open, dialog.first, dialog.second], [false, '', '']);
 
     const envelope = JSON.parse(file.bytes);
     assert.deepEqual(Object.keys(envelope), ['format', 'version', 'createdAt', 'encryption', 'ciphertext']);
-    const doc = JSON.parse(outsideOpen(envelope, PASS));
+    const doc = JSON.parse(outsideOpen(envelope, TEN));
     assert.deepEqual(doc.notes, ws.notes);
     assert.equal(doc.integrity.digest, outsideDigest(doc.notes, doc.folders));
     await waitToast(page, 'Encrypted backup requested. Check your Downloads folder.');
     assert.equal(await backupEvents(page), 1);
 
     // The passphrase is in neither the file nor anything the page keeps.
-    assert.ok(!file.bytes.toString('utf8').includes(PASS));
+    assert.ok(!file.bytes.toString('utf8').includes(TEN));
     const kept = await page.evaluate(async () => {
       await window.OrvaneNotepadBeforeUpdate();
       return JSON.stringify([{ ...localStorage }, { ...sessionStorage }]);
     });
-    assert.ok(!kept.includes(PASS));
+    assert.ok(!kept.includes(TEN));
 
     // A second export with the same passphrase seals afresh, and opens too.
     await settingsButton(page, 'encryptedBackupBtn');
-    const again = JSON.parse((await downloaded(page, () => submitPassphrase(page, PASS, PASS))).bytes);
+    const again = JSON.parse((await downloaded(page, () => submitPassphrase(page, TEN, TEN))).bytes);
     assert.notEqual(again.encryption.salt, envelope.encryption.salt);
     assert.notEqual(again.encryption.iv, envelope.encryption.iv);
-    assert.deepEqual(JSON.parse(outsideOpen(again, PASS)).notes, ws.notes);
+    assert.notEqual(again.ciphertext, envelope.ciphertext);
+    assert.deepEqual(JSON.parse(outsideOpen(again, TEN)).notes, ws.notes);
     await context.close();
   });
 
