@@ -1004,10 +1004,10 @@
     return prefix + new Date(at).toISOString().slice(0, 10) + '.json';
   }
 
-  // The bytes of JSON.stringify(envelope, null, 2). The ciphertext, its last
-  // member and tens of megabytes of Base64 (which JSON writes as it is), is
-  // set between the indented text of the other members rather than
-  // serialised and encoded with them.
+  // The bytes of JSON.stringify(envelope, null, 2). The ciphertext (the last
+  // member: tens of megabytes of Base64, which JSON writes as it is) is set
+  // between the indented text of the other members rather than serialised
+  // and encoded with them.
   const ENVELOPE_END = '"ciphertext": ""\n}';
   const BASE64_TEXT = /^[A-Za-z0-9+/=]*$/;
 
@@ -2610,14 +2610,15 @@
     ['importBtn', 'click', 'dialog.open', 'importDialog'],
     ['downloadBtn', 'click', 'dialog.open', 'importDialog'],
     ['settingsBtn', 'click', 'dialog.open', 'settingsDialog'],
+    ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['backupBtn', 'click', 'backup.export'],
     ['encryptedBackupBtn', 'click', 'backup.exportEncrypted'],
     ['verifyBackupBtn', 'click', 'backup.chooseToVerify'],
     ['verifyBackupFile', 'change', 'backup.verifyChosen', (event) => event.target],
     ['importFile', 'change', 'import.chosen', (event) => event.target],
+    // Files dropped anywhere on the page; other drags keep the browser's behaviour.
     ['document', 'dragover', 'import.dragOver', theEvent],
     ['document', 'drop', 'import.drop', theEvent],
-    ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['document', 'visibilitychange', 'save.whenHidden'],
     ['window', 'pagehide', 'save.ifScheduled'],
     ['window', 'beforeunload', 'save.warnOnLeave', theEvent],
@@ -2738,7 +2739,8 @@
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
       // Formats
-      readCapture: readCapture, backupContents: backupContents, envelopeFileBytes: envelopeFileBytes, backupFileName: backupFileName, applyRestorePlan: applyRestorePlan,
+      readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName,
+      envelopeFileBytes: envelopeFileBytes, applyRestorePlan: applyRestorePlan,
       // Storage and saving
       createStorage: createStorage, createSaveScheduler: createSaveScheduler,
     };
