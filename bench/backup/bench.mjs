@@ -9,20 +9,22 @@
 // | encrypted backup         | OrvaneBackupVault.encrypt(document)      | PBKDF2 (310,000) + AES-GCM of the payload    | ≤ 1.2× |
 // | restore plan, 5k into 5k | OrvaneBackupMerge.plan                   | the same plan at 2.5k into 2.5k              | ≤ 2.2× |
 // | restore plan, 20k → 20k  | the planner with its 10,000-note cap lifted | the same at 10k into 10k                  | ≤ 2.2× |
+// | plain export, editor     | the export hook: backup() from the editor's own workspace to the download | as plain backup | ≤ 1.5× |
+// | verification, editor     | a file chosen in "Verify .json" to the toast | reading the file + JSON.parse + SHA-256 | ≤ 1.5× |
+// | encrypted export, editor | the passphrase dialog's submission to the backup announcement | as encrypted backup | ≤ 1.2× |
 //
-// The workload is 10,000 notes of about 1 KB; the file starts as its bytes
-// on both sides of the verification. Subject and floor alternate within each
-// run (the order flips every run), with a garbage collection before each
-// timing; the figures are medians, on the page's clock and in the renderer's
-// CPU time. Whole export paths of the editor (indented file text, download)
-// join as further rows of CASES, with the same floors, once the editor runs them.
+// The workload is 10,000 notes of about 1 KB, which are also the editor
+// page's own workspace; the file starts as its bytes on both sides of the
+// verification. Subject and floor alternate within each run (the order flips
+// every run), with a garbage collection before each timing; the figures are
+// medians, on the page's clock and in the renderer's CPU time.
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startServer } from '../../tests/support/server.mjs';
-import { markdownText } from '../editor/workload.mjs';
+import { markdownText, seedWorkspace } from '../editor/workload.mjs';
 
 const RUNS = Number(process.env.RUNS || 9);
 const NOTES = 10000;
@@ -35,6 +37,9 @@ const CASES = [
   { name: 'encrypted backup (encrypt)', subject: 'encrypt', floor: 'deriveSeal', limit: 1.2 },
   { name: 'restore plan 5k into 5k / 2.5k into 2.5k', subject: 'plan5k', floor: 'plan2k5', limit: 2.2 },
   { name: 'restore plan 20k into 20k / 10k into 10k', subject: 'plan20k', floor: 'plan10k', limit: 2.2 },
+  { name: 'plain export, editor (backup())', subject: 'exportBackup', floor: 'stringifyDigest', limit: 1.5 },
+  { name: 'verification, editor (Verify .json)', subject: 'verifyChosen', floor: 'readParseDigest', limit: 1.5 },
+  { name: 'encrypted export, editor (dialog to file)', subject: 'exportEncrypted', floor: 'deriveSeal', limit: 1.2 },
 ];
 
 function makeNotes(count) {
@@ -54,6 +59,7 @@ async function prepare({ notesText, folders, uncappedSource }) {
   b.file = JSON.stringify(b.doc, null, 2);
   b.fileBytes = new TextEncoder().encode(b.file);
   b.payload = new TextEncoder().encode(JSON.stringify(b.doc));
+  b.chosen = new File([b.fileBytes], 'orvane-notepad-backup.json', { type: 'application/json' });
   b.uncapped = (0, eval)(uncappedSource);
 
   // A restore workload: n notes in the workspace and n in the backup, of which
@@ -117,6 +123,10 @@ async function timeOne(name) {
     async encrypt() {
       await window.OrvaneBackupVault.encrypt(b.doc, b.pass);
     },
+    async readParseDigest() {
+      JSON.parse(await b.chosen.text());
+      await digest(new Uint8Array(await b.chosen.arrayBuffer()));
+    },
     async deriveSeal() {
       const salt = crypto.getRandomValues(new Uint8Array(16));
       const iv = crypto.getRandomValues(new Uint8Array(12));
@@ -133,6 +143,46 @@ async function timeOne(name) {
     plan20k: () => plan(b.uncapped, 20000),
   };
   if (plans[name]) return plans[name]();
+  // The editor's own paths, each timed to the moment it announces its end.
+  const announced = () => new Promise((resolve) => window.addEventListener('orvane-backup-requested', (e) => resolve(e.timeStamp), { once: true }));
+  const toastSet = () => new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      observer.disconnect();
+      resolve(performance.now());
+    });
+    observer.observe(document.getElementById('toast'), { childList: true });
+  });
+  const editor = {
+    async exportBackup() {
+      const end = announced();
+      const start = performance.now();
+      await window.OrvaneNotepadExportBackup();
+      return (await end) - start;
+    },
+    async verifyChosen() {
+      const input = document.getElementById('verifyBackupFile');
+      const list = new DataTransfer();
+      list.items.add(b.chosen);
+      input.files = list.files;
+      const end = toastSet();
+      const start = performance.now();
+      input.dispatchEvent(new Event('change'));
+      const ms = (await end) - start;
+      const shown = document.getElementById('toast').textContent;
+      if (!shown.startsWith('Backup integrity verified: 10000 notes')) throw new Error(shown);
+      return ms;
+    },
+    async exportEncrypted() {
+      document.getElementById('encryptedBackupBtn').click();
+      document.getElementById('vaultPassphrase').value = b.pass;
+      document.getElementById('vaultConfirm').value = b.pass;
+      const end = announced();
+      const start = performance.now();
+      document.getElementById('vaultForm').dispatchEvent(new Event('submit', { cancelable: true }));
+      return (await end) - start;
+    },
+  };
+  if (editor[name]) return editor[name]();
   const start = performance.now();
   await run[name]();
   return performance.now() - start;
@@ -191,9 +241,12 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 try {
   const page = context.pages()[0] || await context.newPage();
-  await page.goto(`http://localhost:${server.port}/app/`);
-  await page.waitForFunction(() => window.OrvaneBackup && window.OrvaneBackupVault && window.OrvaneBackupMerge);
   const notes = makeNotes(NOTES);
+  const origin = `http://localhost:${server.port}`;
+  await seedWorkspace(page, origin, { notes, folders: ['Personal', 'Work', 'Ideas'], selected: notes[1].id, filter: 'all', sort: 'recent', theme: 'light' });
+  await page.goto(`${origin}/app/`);
+  await page.waitForFunction(() => window.OrvaneNotepadNoteCount && window.OrvaneNotepadNoteCount() > 9000);
+  await page.waitForFunction(() => window.OrvaneBackup && window.OrvaneBackupVault && window.OrvaneBackupMerge);
   const { bytes } = await page.evaluate(prepare, {
     notesText: JSON.stringify(notes), folders: ['Personal', 'Work', 'Ideas'], uncappedSource: uncappedPlanner(),
   });

@@ -10,6 +10,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { setup, openPage } from './harness.mjs';
+import { referenceWords, markdownWords, expectedWords, REFERENCE_FIXES } from '../support/docx-text.mjs';
 
 const require = createRequire(import.meta.url);
 const { zip, docx, W_NS, R_NS } = require('../support/zip-writer.cjs');
@@ -55,51 +56,14 @@ async function body(bodyXml, options) {
   return r.body;
 }
 
-// The words of a text in order, with the decorations each side adds removed:
-// LibreOffice's list labels and indentation; the importer's heading and list
-// prefixes, table bars, link targets, emphasis markers and escapes.
-function referenceWords(text) {
-  return text.replace(/^\ufeff/, '').split('\n')
-    .map((line) => line.trim().replace(/^(?:[•◦▪]|\d+\.|[a-z]\))\s+/, ''))
-    .join(' ').split(/\s+/).filter(Boolean);
-}
-
-function markdownWords(md) {
-  return md.split('\n')
-    .filter((line) => !/^\|(?: --- \|)+$/.test(line))
-    .map((line) => {
-      let s = line.replace(/^#{1,3} /, '').replace(/^(?:- |\d+\. )/, '');
-      if (/^\| .* \|$/.test(s)) s = s.slice(2, -2).split(/(?<!\\) \| /).map((cell) => cell.replace(/\\\|/g, '|')).join(' ');
-      return s
-        .replace(/(?<!\\)\[((?:[^\]\\]|\\.)*)\]\([^)\s]*\)/g, '$1')
-        .replace(/(?<!\\)(?:\*\*|\*|~~)/g, '')
-        .replace(/\\([\\`*_{}[\]<>|])/g, '$1');
-    })
-    .join(' ').split(/\s+/).filter(Boolean);
-}
-
 describe('documents written by other programs', () => {
-  // What LibreOffice's text shows and the importer leaves out by design:
-  // footnote numbers and both sides of tracked changes.
-  const known = {
-    'lo-features-a': [['logbook1.', 'logbook.'], ['Second footnote here2.', 'Second footnote here.'],
-      ['the team quickly collected twenty old samples.', 'the team collected samples.']],
-    'lo-meeting-a': [],
-    'js-features-a': [['Seeds1 and bulbs2.', 'Seeds and bulbs.'], ['We will definitely plant forty seedlings.', 'We will plant seedlings.']],
-    'js-edge-a': [['Only inserted text in this paragraph\n', ''], ['Only deleted text in this paragraph\n', '']],
-  };
-  for (const [name, fixes] of Object.entries(known)) {
+  for (const name of Object.keys(REFERENCE_FIXES)) {
     it(`${name}: every paragraph and table cell, in order`, async () => {
       const r = await parse(fixture(`docx/${name}.docx`), `${name}.docx`);
       assert.equal(r.error, undefined, r.error);
       assert.equal(r.title, name);
       assert.deepEqual(r.warnings, [WARNING]);
-      let text = reference(name);
-      for (const [from, to] of fixes) {
-        assert.ok(text.includes(from), from);
-        text = text.replace(from, to);
-      }
-      assert.deepEqual(markdownWords(r.body), referenceWords(text));
+      assert.deepEqual(markdownWords(r.body), expectedWords(name));
     });
   }
 

@@ -158,19 +158,14 @@ describe('theme at start-up', () => {
 
 describe('window hooks', () => {
   test('are absent while start-up waits for storage and present after it', async () => {
-    const { page, context } = await openPage(env, '/app/', {
-      init: (arg) => {
-        window.__hooksAtParse = null;
-        document.addEventListener('DOMContentLoaded', () => {
-          window.__hooksAtParse = ['OrvaneNotepadBeforeUpdate', 'OrvaneNotepadExportBackup', 'OrvaneNotepadNoteCount'].map((k) => typeof window[k]);
-        });
-      },
-    });
+    // The editor's read of the database is held until the test lets it go on.
+    const { page, context } = await openPage(env, '/app/', { init: storageInit, initArg: { faults: { openHolds: [true] } } });
+    await page.waitForFunction(() => document.readyState !== 'loading' && window.__faults.held.length === 1);
+    const hooks = () => page.evaluate(() => ['OrvaneNotepadBeforeUpdate', 'OrvaneNotepadExportBackup', 'OrvaneNotepadNoteCount'].map((k) => typeof window[k]));
+    assert.deepEqual(await hooks(), ['undefined', 'undefined', 'undefined']);
+    await page.evaluate(() => window.__faults.release());
     await booted(page);
-    assert.deepEqual(await page.evaluate(() => window.__hooksAtParse), ['undefined', 'undefined', 'undefined']);
-    // The backup hook is published together with the backup export it runs.
-    assert.deepEqual(await page.evaluate(() => [typeof window.OrvaneNotepadBeforeUpdate, typeof window.OrvaneNotepadExportBackup, typeof window.OrvaneNotepadNoteCount]),
-      ['function', 'undefined', 'function']);
+    assert.deepEqual(await hooks(), ['function', 'function', 'function']);
     await context.close();
   });
 

@@ -157,6 +157,30 @@ describe('create', () => {
   it('refuses without the page’s digest function', async () => {
     const scope = loadIsolated('backup-integrity.js');
     assert.equal(await refusal(scope.OrvaneBackup.create([], [])), M.insecure);
+    assert.equal(await refusal(scope.OrvaneBackup.createFile([], [])), M.insecure);
+  });
+
+  it('createFile gives the document and exactly the bytes of its indented JSON', async () => {
+    const { notes, folders } = richWorkspace();
+    const odd = {
+      id: 'odd', title: 'key "quoted" \\ {[,:]}', body: '{"not": [json]} , : \\" \n',
+      empty: {}, none: [], nested: { a: [[], {}, [1, [2, { b: [] }]]], 'k:,{': 'v' }, numbers: [-0, 0.5, 1e21, 1e-7, -12],
+      flags: [true, false, null], skipped: undefined, '': 'empty key',
+    };
+    const cases = [
+      ['every kind of note', notes, folders],
+      ['records and lists nested, empty, and with brackets inside strings', [odd], ['a,b', '[c]', '{d}']],
+      ['no folders', notes, undefined],
+      ['no notes', [], []],
+      ['a note in parts', [{ id: 'long', title: 'L', body: '日本語\n'.repeat(300000) }], ['Personal']],
+    ];
+    for (const [name, given, givenFolders] of cases) {
+      const { document, bytes } = await B.createFile(given, givenFolders);
+      assert.ok(bytes instanceof Uint8Array, name);
+      assert.deepEqual(Buffer.from(bytes), Buffer.from(fileText(document), 'utf8'), name);
+      assert.equal(document.integrity.digest, outsideDigest(document.notes, document.folders), name);
+      assert.deepEqual(await B.verify(JSON.parse(Buffer.from(bytes).toString('utf8'))), { verified: true, noteCount: document.notes.length }, name);
+    }
   });
 });
 

@@ -43,8 +43,9 @@
   const HISTORY_INTERVAL = 3 * 60 * 1000;
   const MAX_CAPTURE_BODY = 20000;
   // Import, backup verification and restore refuse a longer note body; a
-  // capture must never make a note that this program's own backup cannot restore.
-  const MAX_CAPTURED_NOTE = 1048576;
+  // capture or an import must never make a note that this program's own
+  // backup cannot restore.
+  const MAX_NOTE_BODY = 1048576;
   const CAPTURE_PREFIX = '#capture=';
   const CAPTURE_FOLDER = 'Ideas';
   const CAPTURE_LABEL = 'web-capture';
@@ -66,6 +67,19 @@
   const DEFAULT_FOLDERS = ['Personal', 'Work', 'Ideas'];
   const DEFAULT_FOLDER = 'Personal';
   const AUTHOR_URL = 'https://www.orvanedovek.com/';
+  // The largest file written or read: a backup exported or verified, any
+  // file imported (48 MiB).
+  const FILE_LIMIT = 50331648;
+  const BACKUP_MIME = 'application/json';
+  const BACKUP_PREFIX = 'orvane-notepad-backup-';
+  const ENCRYPTED_PREFIX = 'orvane-notepad-encrypted-';
+  const BACKUP_EVENT = 'orvane-backup-requested';
+  const MIN_PASSPHRASE = 10;
+  const IMPORT_FOLDER = 'Personal';
+  // HTML import: the parts of a page that are read.
+  const MAX_HTML_ROWS = 500;
+  const MAX_HTML_CELLS = 20;
+  const MAX_PRE_CHARS = 500000;
 
   function notesWord(n) {
     return n === 1 ? 'note' : 'notes';
@@ -156,6 +170,52 @@
     printButton: 'Print or save as PDF',
     exportFooter: 'Written using Orvane Notepad, created by Orvane Dovek',
     printFooter: 'Created with Orvane Notepad \u00b7 Orvane Dovek',
+    fileUnreadable: 'The file could not be read. It may have been moved or changed.',
+    notJson: 'The file is not valid JSON.',
+    backupFailed: 'Backup could not be created: ',
+    backupModuleMissing: 'The backup module did not load. Reload the application.',
+    backupTooLarge: 'Backup exceeds the 48 MiB restore limit. Export individual notes before making more changes.',
+    backupRequested: 'Verified-format backup requested. Confirm it appears in Downloads.',
+    encryptedFailed: 'Encrypted backup failed: ',
+    vaultMissing: 'Encrypted backup tools could not load.',
+    encryptedRequested: 'Encrypted backup requested. Check your Downloads folder.',
+    verifyFailed: 'Backup verification failed: ',
+    verifyLimit: 'Backup verification limit is 48 MiB.',
+    verifyModuleMissing: 'The backup verification module did not load. Reload the application.',
+    backupVerified: (n) => 'Backup integrity verified: ' + n + ' notes. No notes changed.',
+    olderBackup: (n) => 'Older backup found: ' + n + ' notes. No checksum available.',
+    vaultProtect: {
+      title: 'Protect exported backup',
+      description: 'Use at least 10 characters. The passphrase stays on this device and cannot be recovered if lost.',
+    },
+    vaultUnlock: {
+      title: 'Unlock encrypted backup',
+      description: 'This file was encrypted on another device or browser. Enter its original passphrase to continue.',
+    },
+    vaultTooShort: 'Use at least 10 characters.',
+    vaultMismatch: 'The passphrases do not match.',
+    restoreModuleMissing: 'The backup verification module did not load.',
+    mergeModuleMissing: 'Backup restore module is unavailable. Reload the editor.',
+    alreadyRestored: (skipped) => 'Backup already restored. ' + skipped + ' duplicates skipped.',
+    restoreQuestionLines: (total, verified, plan) => [
+      'Backup: ' + total + ' notes (' + (verified ? 'integrity checked' : 'legacy format') + ').',
+      'New notes: ' + plan.additions.length + '. Already here: ' + plan.skipped
+        + '. Conflicting versions saved separately: ' + plan.conflicts + '.',
+      '',
+      'Import ' + plan.additions.length + ' notes? Your existing notes will not be changed.',
+    ].join('\n'),
+    backupRestored: (plan) => 'Restored ' + plan.additions.length + ' notes (' + plan.conflicts + ' conflict copies; '
+      + plan.skipped + ' skipped).',
+
+    importTooLarge: (name) => name + ' exceeds 48 MiB.',
+    cannotImport: (name, message) => 'Cannot import ' + name + ': ' + message,
+    importUnknown: 'Choose a Word, HTML, text, Markdown, or backup file.',
+    wordModuleMissing: 'The Word import module did not load.',
+    wordTooLarge: 'Word content is too large.',
+    textModuleMissing: 'The text import module did not load.',
+    adaptedTooLarge: 'Imported document is too large.',
+    textTooLarge: 'Text content exceeds the 1 MB per-note limit.',
+    imported: (n) => 'Imported ' + n + ' ' + notesWord(n) + '.',
   };
 
   const WELCOME_TITLE = 'A better place for your ideas';
@@ -912,7 +972,7 @@
     const title = member('title') ? clamp(member('title'), MAX_TITLE) : TEXT.captureTitle;
     let body = member('body') ? clamp(member('body'), MAX_CAPTURE_BODY) : '';
     if (member('url')) body += TEXT.captureSource(String(member('url')));
-    if (body.length > MAX_CAPTURED_NOTE) return { kind: 'too-long' };
+    if (body.length > MAX_NOTE_BODY) return { kind: 'too-long' };
     return { kind: 'note', title: title, body: body };
   }
 
@@ -954,6 +1014,147 @@
       + '<button class="print-btn" type="button">' + esc(TEXT.printButton) + '</button>'
       + '<h1>' + esc(note.title || TEXT.untitledNote) + '</h1>' + markdown(note.body)
       + '<footer><hr>' + esc(TEXT.printFooter) + '</footer></body></html>';
+  }
+
+  // ---- Imports: which reader takes a file, and HTML to Markdown
+
+  // Tested in this order against the end of the file name, letter case
+  // ignored. `label`: the label of the note made (a backup keeps its own).
+  const IMPORT_KINDS = [
+    { kind: 'backup', endings: ['.json'] },
+    { kind: 'word', endings: ['.docx'], label: 'imported-word' },
+    { kind: 'csv', endings: ['.csv'], label: 'imported-csv' },
+    { kind: 'rtf', endings: ['.rtf'], label: 'imported-rtf' },
+    { kind: 'text', endings: ['.txt', '.md', '.markdown'], label: null },
+    { kind: 'html', endings: ['.html', '.htm'], label: 'imported-html' },
+  ];
+
+  // The reader for a file name and the title it gives (the name without the
+  // matched ending, cut), or null when no ending matches. Only the last
+  // characters are compared, so a name whose lower-case form has another
+  // length still loses exactly its ending.
+  function importKind(name) {
+    for (const entry of IMPORT_KINDS) {
+      for (const ending of entry.endings) {
+        if (name.length >= ending.length && name.slice(-ending.length).toLowerCase() === ending) {
+          return { kind: entry.kind, label: entry.label, title: clamp(name.slice(0, -ending.length), MAX_TITLE) };
+        }
+      }
+    }
+    return null;
+  }
+
+  // Markdown's own characters, written as themselves by a backslash.
+  const MD_SPECIAL = /[\\`*_{}[\]<>|]/g;
+  // Elements whose content is never a note's text; removed before anything is read.
+  const HTML_DROPPED = 'script,style,noscript,iframe,svg,template';
+
+  function htmlText(element) {
+    return element.textContent.trim().replace(MD_SPECIAL, '\\$&');
+  }
+
+  // A cell is one line of its table row: a line break in it, with the white
+  // space around it, becomes one space, or the row would fall apart.
+  function htmlCellText(element) {
+    return htmlText(element).replace(/\s*[\r\n]\s*/g, ' ');
+  }
+
+  // Every row inside the table, nested tables' too; every cell inside a row.
+  function htmlTable(table) {
+    const rows = Array.from(table.querySelectorAll('tr')).slice(0, MAX_HTML_ROWS)
+      .map((tr) => Array.from(tr.querySelectorAll('th,td')).slice(0, MAX_HTML_CELLS).map(htmlCellText));
+    if (!rows.length) return '';
+    const line = (cells) => '| ' + cells.join(' | ') + ' |';
+    const separator = '| ' + rows[0].map(() => '---').join(' | ') + ' |';
+    return [line(rows[0]), separator].concat(rows.slice(1).map(line)).join('\n');
+  }
+
+  // HTML text to Markdown. The browser's parser builds a separate document
+  // that has no window: nothing in it runs, loads or fetches, and no node of
+  // it ever enters the page; only text is read from it, so no markup,
+  // attribute (event handlers, link targets) or removed element's content
+  // reaches the note.
+  function htmlToMarkdown(html) {
+    const doc = new DOMParser().parseFromString(String(html), 'text/html');
+    for (const element of Array.from(doc.querySelectorAll(HTML_DROPPED))) element.remove();
+    const body = doc.body;
+    if (!body) return '';
+    const blocks = [];
+    const walk = (parent) => {
+      for (let el = parent.firstElementChild; el; el = el.nextElementSibling) {
+        const tag = el.localName;
+        const heading = /^h([1-6])$/.exec(tag);
+        if (heading) {
+          blocks.push('#'.repeat(Math.min(Number(heading[1]), 3)) + ' ' + htmlText(el));
+        } else if (tag === 'p') {
+          blocks.push(htmlText(el));
+        } else if (tag === 'blockquote') {
+          blocks.push('> ' + htmlText(el));
+        } else if (tag === 'pre') {
+          blocks.push('```\n' + el.textContent.slice(0, MAX_PRE_CHARS) + '\n```');
+        } else if (tag === 'li') {
+          blocks.push('- ' + htmlText(el));
+        } else if (tag === 'table') {
+          const table = htmlTable(el);
+          if (table) blocks.push(table);
+        } else {
+          // Text standing loose in other elements is not taken.
+          walk(el);
+        }
+      }
+    };
+    walk(body);
+    return blocks.join('\n\n').trim() || body.textContent.trim();
+  }
+
+  // ---- Backups (the document itself: OrvaneBackup, backup-integrity.js)
+
+  // What a backup holds: each note shallow-copied with its history bounded
+  // (undated checkpoints dated `at`), and a copy of the folder list. The
+  // copies share strings and lists that the application replaces rather than
+  // changes, so edits made later reach none of them.
+  function backupContents(workspace, at) {
+    return {
+      notes: workspace.notes.map((note) => Object.assign({}, note, { history: cleanHistory(note.history, at) })),
+      folders: workspace.folders.slice(),
+    };
+  }
+
+  // The prefix, the UTC date as YYYY-MM-DD, ".json".
+  function backupFileName(prefix, at) {
+    return prefix + new Date(at).toISOString().slice(0, 10) + '.json';
+  }
+
+  // The bytes of JSON.stringify(envelope, null, 2). The ciphertext (the last
+  // member: tens of megabytes of Base64, which JSON writes as it is) is set
+  // between the indented text of the other members rather than serialised
+  // and encoded with them.
+  const ENVELOPE_END = '"ciphertext": ""\n}';
+  const BASE64_TEXT = /^[A-Za-z0-9+/=]*$/;
+
+  function envelopeFileBytes(envelope) {
+    const encoder = new TextEncoder();
+    const cipher = envelope.ciphertext;
+    const shell = JSON.stringify(Object.assign({}, envelope, { ciphertext: '' }), null, 2);
+    if (typeof cipher !== 'string' || !shell.endsWith(ENVELOPE_END) || !BASE64_TEXT.test(cipher)) {
+      return encoder.encode(JSON.stringify(envelope, null, 2));
+    }
+    const head = encoder.encode(shell.slice(0, -3));
+    const tail = encoder.encode(shell.slice(-3));
+    const bytes = new Uint8Array(head.length + cipher.length + tail.length);
+    bytes.set(head, 0);
+    encoder.encodeInto(cipher, bytes.subarray(head.length, head.length + cipher.length));
+    bytes.set(tail, head.length + cipher.length);
+    return bytes;
+  }
+
+  // A confirmed restore plan joins the workspace: histories bounded, the
+  // folders still missing appended, then the additions in plan order.
+  // Nothing that was there before is changed.
+  function applyRestorePlan(workspace, plan, at) {
+    for (const note of plan.additions) note.history = cleanHistory(note.history, at);
+    for (const folder of plan.newFolders) if (!workspace.folders.includes(folder)) workspace.folders.push(folder);
+    for (const note of plan.additions) workspace.notes.push(note);
   }
 
   // ==== 6. Storage adapter ==================================================
@@ -1269,7 +1470,8 @@
   // Every generated file leaves through here: the content (a string, written
   // as UTF-8, or bytes) as a Blob of the given media type, offered under
   // `name` by a temporary link. Reports nothing; whether and where the
-  // browser saves the file is not observable.
+  // browser saves the file is not observable. The object URL outlives the
+  // click long enough for the browser to take the file.
   function makeBlob(content, mime, name) {
     const url = URL.createObjectURL(new Blob([content], { type: mime }));
     const link = document.createElement('a');
@@ -1733,6 +1935,71 @@
     }
   }
 
+  // ---- Passphrase dialog
+
+  // Ends the request that the dialog is answering, if any.
+  let closePassphraseDialog = null;
+
+  // Resolves to the passphrase, or to null when cancelled. `createNew`: the
+  // protect mode (a new passphrase, typed twice); otherwise unlock. The
+  // fields are emptied when the dialog opens and again when it finishes, so
+  // the passphrase stays only with the caller, for one operation. A request
+  // still open when another starts is cancelled first.
+  function askBackupPassphrase(createNew) {
+    if (closePassphraseDialog) closePassphraseDialog(null);
+    const dialog = $('vaultDialog');
+    const form = $('vaultForm');
+    const first = $('vaultPassphrase');
+    const second = $('vaultConfirm');
+    const error = $('vaultError');
+    const cancels = [$('vaultCancel'), $('vaultDismiss')];
+    const mode = createNew ? TEXT.vaultProtect : TEXT.vaultUnlock;
+    $('vaultTitle').textContent = mode.title;
+    $('vaultDescription').textContent = mode.description;
+    $('vaultConfirmLabel').hidden = !createNew;
+    second.required = createNew;
+    error.textContent = '';
+    first.value = '';
+    second.value = '';
+
+    return new Promise((resolve) => {
+      function finish(value) {
+        closePassphraseDialog = null;
+        form.removeEventListener('submit', submit);
+        dialog.removeEventListener('cancel', cancel);
+        dialog.removeEventListener('close', closed);
+        cancels.forEach((button) => button.removeEventListener('click', cancel));
+        if (dialog.open) dialog.close();
+        first.value = '';
+        second.value = '';
+        resolve(value);
+      }
+      function submit(event) {
+        event.preventDefault();
+        const passphrase = first.value;
+        if (passphrase.length < MIN_PASSPHRASE) error.textContent = TEXT.vaultTooShort;
+        else if (createNew && passphrase !== second.value) error.textContent = TEXT.vaultMismatch;
+        else finish(passphrase);
+      }
+      function cancel(event) {
+        event.preventDefault();
+        finish(null);
+      }
+      // The browser may close a modal dialog without a cancel event (a
+      // second Escape with no click between): that, too, is a cancel.
+      function closed() {
+        finish(null);
+      }
+      closePassphraseDialog = finish;
+      form.addEventListener('submit', submit);
+      dialog.addEventListener('cancel', cancel);
+      dialog.addEventListener('close', closed);
+      cancels.forEach((button) => button.addEventListener('click', cancel));
+      dialog.showModal();
+      first.focus();
+    });
+  }
+
   // ==== 9. Commands =========================================================
   //
   // Everything the user can do, as one table of {id, run}. A command marked
@@ -2116,6 +2383,273 @@
     toast(TEXT.printOpened);
   }
 
+  // ---- Backups, verification and restore
+
+  function messageOf(err) {
+    return err && err.message ? err.message : String(err);
+  }
+
+  // Completes the pending save first, when there is one: a change not yet
+  // stored, a write still running, or one that failed (which is tried again).
+  // A failed write has shown its own toast, and the backup is made from the
+  // workspace in memory all the same: that is the export the failure toast
+  // asks for. With nothing pending, storage already holds this workspace and
+  // writing it whole again would only delay the download.
+  async function settleSave() {
+    if (saves.unsaved()) await flushSave().catch(() => {});
+  }
+
+  // The storage guide notes the time of every backup export.
+  function announceBackup() {
+    window.dispatchEvent(new CustomEvent(BACKUP_EVENT));
+  }
+
+  async function backup() {
+    await settleSave();
+    try {
+      const integrity = window.OrvaneBackup;
+      if (!integrity) throw new Error(TEXT.backupModuleMissing);
+      const contents = backupContents(app, now());
+      // The file's bytes come with the document: measured as they are downloaded.
+      const file = await integrity.createFile(contents.notes, contents.folders);
+      if (file.bytes.length > FILE_LIMIT) throw new Error(TEXT.backupTooLarge);
+      makeBlob(file.bytes, BACKUP_MIME, backupFileName(BACKUP_PREFIX, now()));
+    } catch (err) {
+      toast(TEXT.backupFailed + messageOf(err));
+      return;
+    }
+    announceBackup();
+    toast(TEXT.backupRequested);
+  }
+
+  async function encryptedBackup() {
+    const vault = window.OrvaneBackupVault;
+    if (!vault) {
+      toast(TEXT.encryptedFailed + TEXT.vaultMissing);
+      return;
+    }
+    const passphrase = await askBackupPassphrase(true);
+    if (passphrase === null) return;
+    // The document is built only once the passphrase is given and the save has completed.
+    await settleSave();
+    try {
+      const integrity = window.OrvaneBackup;
+      if (!integrity) throw new Error(TEXT.backupModuleMissing);
+      const contents = backupContents(app, now());
+      const envelope = await vault.encrypt(await integrity.create(contents.notes, contents.folders), passphrase);
+      makeBlob(envelopeFileBytes(envelope), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
+    } catch (err) {
+      toast(TEXT.encryptedFailed + messageOf(err));
+      return;
+    }
+    announceBackup();
+    toast(TEXT.encryptedRequested);
+  }
+
+  // A plain document unchanged; an envelope asks for its passphrase and
+  // becomes its decrypted, verified document, or null when cancelled.
+  async function decodeBackup(value) {
+    const vault = window.OrvaneBackupVault;
+    if (!vault || !vault.isEncrypted(value)) return value;
+    const passphrase = await askBackupPassphrase(false);
+    if (passphrase === null) return null;
+    return vault.decrypt(value, passphrase);
+  }
+
+  // A chosen file's text, decoded as UTF-8; a file that went away since it
+  // was chosen fails with a message of its own.
+  async function readText(file) {
+    try {
+      return await file.text();
+    } catch (e) {
+      throw new Error(TEXT.fileUnreadable);
+    }
+  }
+
+  // The engine's own parser message quotes pieces of the file and differs
+  // from browser to browser.
+  async function readJson(file) {
+    const text = await readText(file);
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      throw new Error(TEXT.notJson);
+    }
+  }
+
+  // Checks one chosen file and reports by toast; the workspace is never touched.
+  async function verifyBackupFile(file) {
+    if (!file) return;
+    if (file.size > FILE_LIMIT) {
+      toast(TEXT.verifyLimit);
+      return;
+    }
+    try {
+      const integrity = window.OrvaneBackup;
+      // Checked first, so that no passphrase is asked for in vain.
+      if (!integrity) throw new Error(TEXT.verifyModuleMissing);
+      const backupDoc = await decodeBackup(await readJson(file));
+      if (backupDoc === null) return;
+      const result = await integrity.verify(backupDoc);
+      toast(result.verified ? TEXT.backupVerified(result.noteCount) : TEXT.olderBackup(result.noteCount));
+    } catch (err) {
+      toast(TEXT.verifyFailed + messageOf(err));
+    }
+  }
+
+  // The hidden file input of "Verify .json": cleared at once, its first file checked.
+  function verifyChosenFile(input) {
+    const file = input.files[0];
+    input.value = '';
+    return verifyBackupFile(file);
+  }
+
+  // Restores one backup file once the user confirms its preview and returns
+  // how many notes it added. Notes already here are never changed; a failure
+  // throws for the import pipeline's message and adds nothing.
+  async function restoreBackupFile(file) {
+    const integrity = window.OrvaneBackup;
+    if (!integrity) throw new Error(TEXT.restoreModuleMissing);
+    const backupDoc = await decodeBackup(await readJson(file));
+    if (backupDoc === null) return 0;
+    const checked = await integrity.verify(backupDoc);
+    const merge = window.OrvaneBackupMerge;
+    if (!merge) throw new Error(TEXT.mergeModuleMissing);
+    // Nothing gives way from here on (the confirmation is modal), so the plan
+    // is applied to exactly the workspace it was made for.
+    const plan = merge.plan(app.notes, backupDoc.notes, app.folders, genId);
+    if (!plan.additions.length) {
+      toast(TEXT.alreadyRestored(plan.skipped));
+      return 0;
+    }
+    if (!confirm(TEXT.restoreQuestionLines(backupDoc.notes.length, checked.verified, plan))) return 0;
+    applyRestorePlan(app, plan, now());
+    toast(TEXT.backupRestored(plan));
+    return plan.additions.length;
+  }
+
+  // ---- Imports
+
+  async function readBytes(file) {
+    try {
+      return await file.arrayBuffer();
+    } catch (e) {
+      throw new Error(TEXT.fileUnreadable);
+    }
+  }
+
+  function textFormats() {
+    const formats = window.OrvaneTextFormats;
+    if (!formats) throw new Error(TEXT.textModuleMissing);
+    return formats;
+  }
+
+  // A text adapter's result, refused above one note's length.
+  async function adapted(file, convert) {
+    const formats = textFormats();
+    const body = convert(formats, await readText(file));
+    if (body.length > MAX_NOTE_BODY) throw new Error(TEXT.adaptedTooLarge);
+    return { body: body };
+  }
+
+  // Each reader takes one file and gives the new note's body (and, for a Word
+  // document, its title); a backup restores itself and gives the number of
+  // notes it added.
+  const IMPORTERS = {
+    backup: (file) => restoreBackupFile(file),
+    async word(file) {
+      const reader = window.OrvaneDocxImport;
+      if (!reader) throw new Error(TEXT.wordModuleMissing);
+      const result = await reader.parse(await readBytes(file), file.name);
+      if (result.body.length > MAX_NOTE_BODY) throw new Error(TEXT.wordTooLarge);
+      return { title: result.title, body: result.body };
+    },
+    csv: (file) => adapted(file, (formats, text) => formats.csvToMarkdown(text)),
+    rtf: (file) => adapted(file, (formats, text) => formats.rtfToText(text)),
+    async text(file) {
+      const text = await readText(file);
+      if (text.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      return { body: text };
+    },
+    async html(file) {
+      const text = await readText(file);
+      if (text.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      const body = htmlToMarkdown(text);
+      if (body.length > MAX_NOTE_BODY) throw new Error(TEXT.textTooLarge);
+      return { body: body };
+    },
+  };
+
+  // Handles one file: its note joins the workspace at once; returns how many
+  // notes it added. A failure throws and adds nothing.
+  async function importFile(file) {
+    const found = importKind(String(file.name));
+    if (!found) throw new Error(TEXT.importUnknown);
+    const result = await IMPORTERS[found.kind](file);
+    if (typeof result === 'number') return result;
+    const title = result.title !== undefined ? clamp(result.title, MAX_TITLE) : found.title;
+    app.notes.push(starterNote(title, result.body, IMPORT_FOLDER, found.label ? [found.label] : []));
+    return 1;
+  }
+
+  // One task for the page between files, so that a long batch never holds it.
+  function yieldToPage() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // Files one after another, each succeeding or failing on its own with its
+  // own toast; one save and one closing toast for the batch. Never rejects.
+  async function importFiles(files) {
+    let imported = 0;
+    for (const file of Array.from(files || [])) {
+      await yieldToPage();
+      if (file.size > FILE_LIMIT) {
+        toast(TEXT.importTooLarge(file.name));
+        continue;
+      }
+      try {
+        imported += await importFile(file);
+      } catch (err) {
+        toast(TEXT.cannotImport(file.name, messageOf(err)));
+      }
+    }
+    if (!imported) return;
+    app.selected = app.notes[app.notes.length - 1].id;
+    app.filter = 'all';
+    persist();
+    render();
+    $('shell').classList.add('show-editor');
+    toast(TEXT.imported(imported));
+  }
+
+  // The import dialog's file input: the files are taken before the input is
+  // cleared (clearing empties the list), so the same file can be chosen again.
+  function importChosen(input) {
+    const files = Array.from(input.files || []);
+    input.value = '';
+    $('importDialog').close();
+    return importFiles(files);
+  }
+
+  // Only drags that carry files are taken, so dragged text keeps the
+  // browser's own behaviour.
+  function carriesFiles(event) {
+    const types = event.dataTransfer ? event.dataTransfer.types : null;
+    return !!types && Array.prototype.indexOf.call(types, 'Files') !== -1;
+  }
+
+  function acceptFileDrag(event) {
+    if (carriesFiles(event)) event.preventDefault();
+  }
+
+  // Files dropped anywhere on the page are imported, whatever their kind.
+  function importDropped(event) {
+    const files = event.dataTransfer ? Array.from(event.dataTransfer.files) : [];
+    if (!files.length) return undefined;
+    event.preventDefault();
+    return importFiles(files);
+  }
+
   const COMMANDS = new Map([
     // Notes, views and panels
     { id: 'note.new', run: createNote },
@@ -2165,6 +2699,15 @@
     // Exports and the print view
     { id: 'note.export', run: exportNote },
     { id: 'note.print', run: printNote },
+    // Backups
+    { id: 'backup.export', run: backup },
+    { id: 'backup.exportEncrypted', run: encryptedBackup },
+    { id: 'backup.chooseToVerify', run: () => $('verifyBackupFile').click() },
+    { id: 'backup.verifyChosen', run: verifyChosenFile },
+    // Imports
+    { id: 'import.chosen', run: importChosen },
+    { id: 'import.dragOver', run: acceptFileDrag },
+    { id: 'import.drop', run: importDropped },
     // Saving (section 10)
     { id: 'save.now', run: saveNow },
     { id: 'save.whenHidden', run: saveWhenHidden },
@@ -2187,7 +2730,7 @@
 
   function publishHooks() {
     window.OrvaneNotepadBeforeUpdate = () => flushSave();
-    // OrvaneNotepadExportBackup joins here together with the backup export it runs.
+    window.OrvaneNotepadExportBackup = () => backup();
     window.OrvaneNotepadNoteCount = () => liveNotes(app).length;
   }
 
@@ -2271,6 +2814,14 @@
     ['downloadBtn', 'click', 'dialog.open', 'importDialog'],
     ['settingsBtn', 'click', 'dialog.open', 'settingsDialog'],
     ['accountBtn', 'click', 'dialog.open', 'settingsDialog'],
+    ['backupBtn', 'click', 'backup.export'],
+    ['encryptedBackupBtn', 'click', 'backup.exportEncrypted'],
+    ['verifyBackupBtn', 'click', 'backup.chooseToVerify'],
+    ['verifyBackupFile', 'change', 'backup.verifyChosen', (event) => event.target],
+    ['importFile', 'change', 'import.chosen', (event) => event.target],
+    // Files dropped anywhere on the page; other drags keep the browser's behaviour.
+    ['document', 'dragover', 'import.dragOver', theEvent],
+    ['document', 'drop', 'import.drop', theEvent],
     ['document', 'visibilitychange', 'save.whenHidden'],
     ['window', 'pagehide', 'save.ifScheduled'],
     ['window', 'beforeunload', 'save.warnOnLeave', theEvent],
@@ -2395,7 +2946,8 @@
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
       // Formats
-      readCapture: readCapture,
+      readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName,
+      envelopeFileBytes: envelopeFileBytes, applyRestorePlan: applyRestorePlan,
       // Note writers
       fileName: fileName, standaloneHtml: standaloneHtml, printPage: printPage,
       // Storage and saving

@@ -11,7 +11,9 @@
  * `verifiedBytes` verifies in the same way and also gives the document's
  * compact JSON as UTF-8, the payload of an encrypted backup; for a document of
  * the written shape that text is the digest's text with the other members
- * around it, so the notes are serialised once.
+ * around it, so the notes are serialised once. `createFile` creates a
+ * document together with the bytes of its saved file (indented JSON), made
+ * from that same compact text rather than by serialising the notes again.
  *
  * `create` never returns a document that `verify` would refuse: a body too
  * long for one note is written as consecutive parts, more folders than a
@@ -169,7 +171,8 @@
     return folders.length > MAX_FOLDERS ? folders.slice(0, MAX_FOLDERS) : folders;
   }
 
-  async function create(notes, folders) {
+  // The document and the UTF-8 of its digest's text.
+  async function build(notes, folders) {
     var subtle = digestApi();
     if (!subtle) throw fail(MESSAGES.insecure);
     if (!Array.isArray(notes)) throw new TypeError('Backup notes must be a list.');
@@ -182,9 +185,131 @@
       folders: writableFolders(folders),
     };
     // The text is taken now, so changes made while the digest runs reach neither digest nor file.
-    var text = integrityText(document.notes, document.folders);
-    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, utf8(text)) };
-    return document;
+    var inner = utf8(integrityText(document.notes, document.folders));
+    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, inner) };
+    return { document: document, inner: inner };
+  }
+
+  async function create(notes, folders) {
+    return (await build(notes, folders)).document;
+  }
+
+  // A created document and its saved file: the bytes of
+  // JSON.stringify(document, null, 2), written from the compact bytes that
+  // the digest covered.
+  async function createFile(notes, folders) {
+    var made = await build(notes, folders);
+    return { document: made.document, bytes: indentJson(compactAround(made.document, made.inner)) };
+  }
+
+  // ---- the saved file -------------------------------------------------------
+
+  var QUOTE = 34;
+  var BACKSLASH = 92;
+  var COMMA = 44;
+  var COLON = 58;
+  var OPEN_OBJECT = 123;
+  var OPEN_LIST = 91;
+  var CLOSE_OBJECT = 125;
+  var CLOSE_LIST = 93;
+
+  // The end of the string that starts at `start` (the index of its closing quote).
+  function stringEnd(bytes, start) {
+    var i = start + 1;
+    for (;;) {
+      var c = bytes[i];
+      if (c === BACKSLASH) i += 2;
+      else if (c === QUOTE) return i;
+      else i += 1;
+    }
+  }
+
+  // Compact JSON as UTF-8 (no white space outside strings, as JSON.stringify
+  // writes it) to the text JSON.stringify writes with an indentation of two
+  // spaces: a line break and the depth's indentation after every opening
+  // bracket, comma and before every closing one, ": " between name and value,
+  // empty records and lists kept as "{}" and "[]". Bytes inside strings are
+  // copied as they are, so characters of any length pass unchanged. One pass
+  // measures the result, the second writes it.
+  function indentJson(src) {
+    var n = src.length;
+    var size = 0;
+    var depth = 0;
+    var i;
+    var c;
+    for (i = 0; i < n; i += 1) {
+      c = src[i];
+      if (c === QUOTE) {
+        var end = stringEnd(src, i);
+        size += end - i + 1;
+        i = end;
+      } else if (c === OPEN_OBJECT || c === OPEN_LIST) {
+        if (src[i + 1] === c + 2) {
+          size += 2;
+          i += 1;
+        } else {
+          depth += 1;
+          size += 2 + 2 * depth;
+        }
+      } else if (c === CLOSE_OBJECT || c === CLOSE_LIST) {
+        depth -= 1;
+        size += 2 + 2 * depth;
+      } else if (c === COMMA) {
+        size += 2 + 2 * depth;
+      } else if (c === COLON) {
+        size += 2;
+      } else {
+        size += 1;
+      }
+    }
+    var out = new Uint8Array(size);
+    var o = 0;
+    depth = 0;
+    var newline = function () {
+      out[o] = 10;
+      o += 1;
+      for (var k = 2 * depth; k > 0; k -= 1) {
+        out[o] = 32;
+        o += 1;
+      }
+    };
+    for (i = 0; i < n; i += 1) {
+      c = src[i];
+      if (c === QUOTE) {
+        var last = stringEnd(src, i);
+        out.set(src.subarray(i, last + 1), o);
+        o += last - i + 1;
+        i = last;
+      } else if (c === OPEN_OBJECT || c === OPEN_LIST) {
+        out[o] = c;
+        o += 1;
+        if (src[i + 1] === c + 2) {
+          out[o] = c + 2;
+          o += 1;
+          i += 1;
+        } else {
+          depth += 1;
+          newline();
+        }
+      } else if (c === CLOSE_OBJECT || c === CLOSE_LIST) {
+        depth -= 1;
+        newline();
+        out[o] = c;
+        o += 1;
+      } else if (c === COMMA) {
+        out[o] = c;
+        o += 1;
+        newline();
+      } else if (c === COLON) {
+        out[o] = c;
+        out[o + 1] = 32;
+        o += 2;
+      } else {
+        out[o] = c;
+        o += 1;
+      }
+    }
+    return out;
   }
 
   // ---- reading ------------------------------------------------------------
@@ -279,7 +404,7 @@
     return { verified: true, noteCount: count, bytes: bytes };
   }
 
-  var api = Object.freeze({ create: create, verify: verify, verifiedBytes: verifiedBytes });
+  var api = Object.freeze({ create: create, createFile: createFile, verify: verify, verifiedBytes: verifiedBytes });
 
   root.OrvaneBackup = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
