@@ -6,7 +6,7 @@ set -euo pipefail
 want=(g++ cmake make pkg-config libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
 case "${1:-build}" in
   build) ;;
-  test) want+=(libgtest-dev chromium openssl fonts-dejavu-core) ;;
+  test) want+=(libgtest-dev libgmock-dev chromium openssl fonts-dejavu-core) ;;
   bench) want+=(libgtest-dev chromium openssl wrk nginx-light python3) ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
