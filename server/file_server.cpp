@@ -347,8 +347,9 @@ void FileServer::serve_file(const Request& req, Response& res, const FileNode& n
     type = sniff_content_type(head);
   }
 
+  // Ranges belong to GET alone; HEAD describes the whole representation.
   std::vector<ByteRange> ranges;
-  if (get_or_head && req.headers.has("Range")) {
+  if (req.method == "GET" && req.headers.has("Range")) {
     bool use = true;
     if (req.headers.has("If-Range")) {
       // Only a date equal to Last-Modified keeps the range; an entity tag never matches.

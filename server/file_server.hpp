@@ -27,7 +27,7 @@ class FileServer {
  public:
   FileServer(std::shared_ptr<const FileTree> tree, FileServerOptions options);
   // Answers for the decoded path req.path; the method is not examined, but only
-  // GET and HEAD take part in range requests and 304 answers.
+  // GET takes part in range requests, and only GET and HEAD in 304 answers.
   void serve(const Request& req, Response& res) const;
 
  private:
