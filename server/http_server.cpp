@@ -250,6 +250,7 @@ HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& 
   head = RequestHead{};
   bool close = false, keep_alive_token = false;
   bool first = true;
+  int hosts = 0;
   std::optional<std::uint64_t> content_length;
 
   while (!block.empty()) {
@@ -315,6 +316,8 @@ HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& 
       if (!ok || !any) return HeadParse::bad_request;
     } else if (iequals(name, "Transfer-Encoding")) {
       head.has_body = true;
+    } else if (iequals(name, "Host")) {
+      ++hosts;
     } else if (iequals(name, "Connection")) {
       for_each_element(value, [&](std::string_view item) {
         if (iequals(item, "close")) close = true;
@@ -324,6 +327,8 @@ HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& 
     req.headers.add(name, std::string(value));
   }
   if (first) return HeadParse::bad_request;
+  // HTTP/1.1 names its host exactly once; HTTP/1.0 may leave it out.
+  if (hosts > 1 || (hosts == 0 && head.minor_version >= 1)) return HeadParse::bad_request;
   if (content_length && *content_length > 0) head.has_body = true;
   head.keep_alive = !close && (head.minor_version >= 1 || keep_alive_token);
   return HeadParse::ok;

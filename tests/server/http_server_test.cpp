@@ -121,36 +121,45 @@ TEST(ParseRequestHead, Table) {
       {"GET / HTTP/1.1\nHost: a\n\n", HeadParse::ok, true, false},
       {"GET / HTTP/1.0\r\n\r\n", HeadParse::ok, false, false},
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", HeadParse::ok, true, false},
-      {"GET / HTTP/1.1\r\nConnection: upgrade, close\r\n\r\n", HeadParse::ok, false, false},
-      {"GET / HTTP/1.1\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", HeadParse::ok, false, false},
-      {"POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", HeadParse::ok, true, false},
-      {"POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n", HeadParse::ok, true, true},
-      {"POST / HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\n", HeadParse::ok, true, true},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", HeadParse::ok, true, true},
-      {"OPTIONS * HTTP/1.1\r\n\r\n", HeadParse::ok},
-      {"GET /\xC3\xA9 HTTP/1.1\r\n\r\n", HeadParse::ok},
-      {"GET / HTTP/1.9\r\n\r\n", HeadParse::ok},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: upgrade, close\r\n\r\n", HeadParse::ok, false, false},
+      {"GET / HTTP/1.1\r\nHost: a\r\nConnection: keep-alive\r\nConnection: close\r\n\r\n", HeadParse::ok, false, false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n", HeadParse::ok, true, false},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n", HeadParse::ok, true, true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 3\r\n\r\n", HeadParse::ok, true, true},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", HeadParse::ok, true, true},
+      {"OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n", HeadParse::ok},
+      {"GET /\xC3\xA9 HTTP/1.1\r\nHost: a\r\n\r\n", HeadParse::ok},
+      {"GET / HTTP/1.9\r\nHost: a\r\n\r\n", HeadParse::ok},
+      {"GET / HTTP/1.1\r\nhOsT: a\r\n\r\n", HeadParse::ok},
+      {"GET / HTTP/1.1\r\nHost:\r\n\r\n", HeadParse::ok},  // an empty host is allowed
+      // HTTP/1.1 names its host exactly once; HTTP/1.0 may leave it out, but not repeat it.
+      {"GET / HTTP/1.1\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.9\r\nX: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", HeadParse::bad_request},
       {"GET / HTTP/2.0\r\n\r\n", HeadParse::bad_version},
       {"GET / HTTP/0.9\r\n\r\n", HeadParse::bad_version},
       {"GET /\r\n\r\n", HeadParse::bad_request},
-      {"GET  / HTTP/1.1\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1 \r\n\r\n", HeadParse::bad_request},
-      {"GET / http/1.1\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.10\r\n\r\n", HeadParse::bad_request},
-      {"G(T / HTTP/1.1\r\n\r\n", HeadParse::bad_request},
-      {"GET /\x7F HTTP/1.1\r\n\r\n", HeadParse::bad_request},
+      {"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / http/1.1\r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.10\r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"G(T / HTTP/1.1\r\nHost: a\r\n\r\n", HeadParse::bad_request},
+      {"GET /\x7F HTTP/1.1\r\nHost: a\r\n\r\n", HeadParse::bad_request},
       {"GET / HTTP/1.1\r\nHost a\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\n: a\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\n: a\r\n\r\n", HeadParse::bad_request},
       {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nX: a\r\n folded\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", HeadParse::bad_request},
-      {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nContent-Length: 1, 2\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nContent-Length:\r\n\r\n", HeadParse::bad_request},
-      {"GET / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\r\n folded\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", HeadParse::bad_request},
+      {std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n", 35), HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1, 2\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n\r\n", HeadParse::bad_request},
+      {"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 99999999999999999999999\r\n\r\n", HeadParse::bad_request},
   };
+
   for (const auto& c : cases) {
     Request req;
     RequestHead head;
@@ -370,7 +379,7 @@ TEST(Connection, HeaderLimitCountsFromTheFirstByteOfTheRequest) {
 
 TEST(Connection, HeaderSizeLimitAtAndPastTheEdge) {
   auto of_size = [](std::size_t n) {
-    std::string start = "GET / HTTP/1.1\r\nX: ", end = "\r\n\r\n";
+    std::string start = "GET / HTTP/1.1\r\nHost: t\r\nX: ", end = "\r\n\r\n";
     return start + std::string(n - start.size() - end.size(), 'a') + end;
   };
   {

@@ -201,6 +201,9 @@ describe('malformed requests', () => {
     ['bad Content-Length', 'GET / HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n'],
     ['conflicting Content-Length', 'GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n'],
     ['space in target', 'GET /a b HTTP/1.1\r\nHost: t\r\n\r\n'],
+    ['HTTP/1.1 without Host', 'GET /api/status HTTP/1.1\r\nAccept: */*\r\n\r\n'],
+    ['two Host fields', 'GET /api/status HTTP/1.1\r\nHost: t\r\nhost: u\r\n\r\n'],
+    ['HTTP/1.0 with two Host fields', 'GET /api/status HTTP/1.0\r\nHost: t\r\nHost: t\r\n\r\n'],
   ];
   for (const [name, raw] of cases) {
     test(`${name} -> 400 and closed`, async () => {
