@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "syntax.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -25,16 +27,6 @@ fs::path utf8_path(std::string_view s) {
 std::string path_utf8(const fs::path& p) {
   std::u8string u = p.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
-bool upper_equals(std::string_view s, std::string_view upper) {
-  if (s.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
 }
 
 // `inner` equals `outer` or lies below it (both canonical).
@@ -273,10 +265,10 @@ bool is_reserved_device_name(std::string_view c) {
   std::string_view stem = c.substr(0, c.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   for (std::string_view n : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (upper_equals(stem, n)) return true;
+    if (iequals(stem, n)) return true;
   if (stem.size() < 4) return false;
   std::string_view head = stem.substr(0, 3), digit = stem.substr(3);
-  if (!upper_equals(head, "COM") && !upper_equals(head, "LPT")) return false;
+  if (!iequals(head, "COM") && !iequals(head, "LPT")) return false;
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   // Superscript one, two and three in UTF-8.
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";

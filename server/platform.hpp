@@ -18,4 +18,9 @@ void write_stderr(std::string_view bytes);
 // Broken-down local time.
 std::tm local_time(std::time_t t);
 
+// Raises the process's soft limit of open descriptors to its hard limit, so
+// the server meets the limit as late as the system allows. Nothing where the
+// limit does not bound sockets.
+void raise_open_file_limit();
+
 }  // namespace orvane

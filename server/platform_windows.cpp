@@ -98,4 +98,7 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
+// Sockets are kernel handles here, not bounded by the C runtime's descriptor table.
+void raise_open_file_limit() {}
+
 }  // namespace orvane

@@ -76,7 +76,7 @@ class Router {
     }
     const std::string received = req.escaped_path();
     const std::string cleaned = clean_path(received);
-    const std::string query = req.raw_query.empty() ? std::string() : "?" + req.raw_query;
+    const std::string query = req.raw_query.empty() ? std::string() : "?" + std::string(req.raw_query);
     const auto segs = decoded_segments(cleaned);
     const auto groups = method_groups(req.method);
 
@@ -112,8 +112,8 @@ class Router {
   }
 
  private:
-  static std::vector<std::string> method_groups(const std::string& method) {
-    std::vector<std::string> g{method};
+  static std::vector<std::string> method_groups(std::string_view method) {
+    std::vector<std::string> g{std::string(method)};
     if (method == "HEAD") g.push_back("GET");
     g.push_back("");
     return g;
@@ -135,11 +135,7 @@ class Router {
   }
 
   static void moved(const Request& req, Response res, std::string location, const Reply& reply) {
-    res.status = 301;
-    res.body.clear();
-    if (req.method == "GET" || req.method == "HEAD") res.headers.set("Content-Type", "text/html; charset=utf-8");
-    if (req.method == "GET") res.body.append("<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n");
-    res.headers.set("Location", std::move(location));
+    moved_permanently(res, std::move(location), RedirectBody::link_page, req.method);
     reply(std::move(res));
   }
 

@@ -2,18 +2,10 @@
 
 #include <vector>
 
+#include "syntax.hpp"
+
 namespace orvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool path_char_kept(char c) {
   if (is_alpha(c) || is_digit(c)) return true;
@@ -81,7 +73,7 @@ bool parse_target(Request& req) {
   }
   req.path.clear();
   req.raw_path.clear();
-  req.raw_query.clear();
+  req.raw_query = {};
   req.has_query = false;
   if (t.empty()) return false;
   if (t == "*") {
@@ -107,7 +99,7 @@ bool parse_target(Request& req) {
   std::string_view raw = rest.substr(0, q);
   if (q != std::string_view::npos) {
     req.has_query = true;
-    req.raw_query = std::string(rest.substr(q + 1));
+    req.raw_query = rest.substr(q + 1);
   }
   // An empty path of an absolute URI means the root (RFC 3986, 6.2.3).
   if (absolute && raw.empty()) raw = "/";
