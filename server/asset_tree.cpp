@@ -36,7 +36,7 @@ class AssetNode final : public FileNode {
 
   bool is_dir() const override { return is_dir_; }
   std::uint64_t size() const override { return size_; }
-  std::optional<std::chrono::system_clock::time_point> mtime() const override { return std::nullopt; }
+  std::optional<std::chrono::sys_seconds> mtime() const override { return std::nullopt; }
   std::shared_ptr<const ByteSource> content() const override { return content_; }
   FsError list(std::vector<DirEntry>& out, std::string& error_text) const override {
     if (!is_dir_) {

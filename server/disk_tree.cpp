@@ -91,13 +91,13 @@ class FileBytes final : public ByteSource {
 class DiskNode final : public FileNode {
  public:
   DiskNode(fs::path real, fs::path real_root, bool is_dir, std::uint64_t size,
-           std::chrono::system_clock::time_point mtime, std::shared_ptr<const ByteSource> bytes)
+           std::chrono::sys_seconds mtime, std::shared_ptr<const ByteSource> bytes)
       : real_(std::move(real)), real_root_(std::move(real_root)), is_dir_(is_dir), size_(size), mtime_(mtime),
         bytes_(std::move(bytes)) {}
 
   bool is_dir() const override { return is_dir_; }
   std::uint64_t size() const override { return size_; }
-  std::optional<std::chrono::system_clock::time_point> mtime() const override { return mtime_; }
+  std::optional<std::chrono::sys_seconds> mtime() const override { return mtime_; }
   std::shared_ptr<const ByteSource> content() const override { return bytes_; }
 
   FsError list(std::vector<DirEntry>& out, std::string& error_text) const override {
@@ -132,7 +132,7 @@ class DiskNode final : public FileNode {
   fs::path real_root_;
   bool is_dir_;
   std::uint64_t size_;
-  std::chrono::system_clock::time_point mtime_;
+  std::chrono::sys_seconds mtime_;
   std::shared_ptr<const ByteSource> bytes_;
 };
 
@@ -167,7 +167,7 @@ class DiskTree final : public FileTree {
     if (ec) return fs_error_from(ec);
     auto ftime = fs::last_write_time(real, ec);
     if (ec) return fs_error_from(ec);
-    auto mtime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ftime));
+    const auto mtime = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(ftime));
     if (fs::is_directory(st)) {
       out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);
       return FsError::ok;
@@ -190,10 +190,9 @@ class DiskTree final : public FileTree {
     return FsError::ok;
   }
 #else
-  static std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  // Whole seconds: a file dated centuries away must not overflow a finer clock.
+  static std::chrono::sys_seconds mtime_of(const struct stat& st) {
+    return std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
   }
 
   // The common case without resolving real paths: every component below the

@@ -196,11 +196,8 @@ void FileServer::serve_file(const Request& req, Response& res, const FileNode& n
   const std::shared_ptr<const ByteSource> src = node.content();
   if (!src) return plain_error(res, 500, "500 Internal Server Error");
 
-  std::optional<sys_seconds> modified;
-  if (const auto t = node.mtime()) {
-    modified = floor<seconds>(*t);
-    res.headers.set("Last-Modified", format_http_date(*t));
-  }
+  const std::optional<sys_seconds> modified = node.mtime();
+  if (modified) res.headers.set("Last-Modified", format_http_date(*modified));
   switch (evaluate_preconditions(req, modified)) {
     case Precondition::none: break;
     case Precondition::not_modified: res.status = 304; return;

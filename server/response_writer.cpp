@@ -41,7 +41,7 @@ std::string_view current_http_date() {
   const auto now = std::chrono::system_clock::now();
   const long long second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   if (second != cached_second) {
-    cached = format_http_date(now);
+    cached = format_http_date(std::chrono::floor<std::chrono::seconds>(now));
     cached_second = second;
   }
   return cached;

@@ -128,8 +128,7 @@ std::optional<sys_seconds> make_time(int y, int mo, int d, int h, int mi, int s)
 
 }  // namespace
 
-std::string format_http_date(system_clock::time_point t) {
-  const auto secs = floor<seconds>(t);
+std::string format_http_date(sys_seconds secs) {
   const auto days = floor<std::chrono::days>(secs);
   const year_month_day ymd{days};
   const hh_mm_ss hms{secs - days};

@@ -57,8 +57,8 @@ void for_each_list_element(std::string_view list, F f) {
 // The reason phrase of a status code ("Moved Permanently"); empty when unknown.
 std::string_view status_text(int status);
 
-// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT" (fractions of a second dropped).
-std::string format_http_date(std::chrono::system_clock::time_point t);
+// IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string format_http_date(std::chrono::sys_seconds t);
 // Accepts IMF-fixdate and the two obsolete forms (RFC 850, asctime).
 // `now` decides the century of an RFC 850 two-digit year.
 std::optional<std::chrono::sys_seconds> parse_http_date(

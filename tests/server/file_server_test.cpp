@@ -33,7 +33,7 @@ Response serve(const FileServer& server, std::string method, std::string target,
 }
 
 // 2024-03-01 12:00:00 UTC, and its IMF-fixdate.
-const system_clock::time_point kMtime = sys_days{2024y / 3 / 1} + 12h + 250ms;
+const sys_seconds kMtime = sys_days{2024y / 3 / 1} + 12h;
 const std::string kMtimeText = "Fri, 01 Mar 2024 12:00:00 GMT";
 
 TEST(FileServer, IndexPageRedirectsToItsDirectory) {

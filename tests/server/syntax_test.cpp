@@ -11,9 +11,11 @@ namespace {
 using namespace std::chrono;
 
 TEST(HttpDate, FormatsImfFixdate) {
-  const std::pair<system_clock::time_point, const char*> cases[] = {
+  const std::pair<sys_seconds, const char*> cases[] = {
       {sys_days{1970y / 1 / 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},
-      {sys_days{1994y / 11 / 6} + 8h + 49min + 37s + 900ms, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {sys_days{1994y / 11 / 6} + 8h + 49min + 37s, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {sys_days{0y / 1 / 1}, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {sys_days{9999y / 12 / 31} + 23h + 59min + 59s, "Fri, 31 Dec 9999 23:59:59 GMT"},
       {sys_days{2000y / 2 / 29}, "Tue, 29 Feb 2000 00:00:00 GMT"},
       {sys_days{2099y / 12 / 31} + 23h + 59min + 59s, "Thu, 31 Dec 2099 23:59:59 GMT"},
   };
