@@ -266,29 +266,18 @@ void Connection::hold_head_bytes(std::size_t bytes) {
 }
 
 void Connection::parse() {
-  const std::size_t limit = worker_.shared().limits.max_header_bytes;
-  // Empty lines before a request line are ignored.
-  while (scanned_ == 0 && buf_.size() > 0) {
-    const std::string_view d = buf_.unread();
-    if (d[0] == '\n') {
-      buf_.consume(1);
-    } else if (d[0] == '\r' && d.size() >= 2 && d[1] == '\n') {
-      buf_.consume(2);
-    } else {
-      break;
-    }
-  }
-  const std::string_view data = buf_.unread().substr(0, limit);
-  const std::size_t end = find_head_end(data, scanned_);
-  if (end == 0) {
-    if (buf_.size() >= limit) return fail(431, "431 Request Header Fields Too Large");
+  const HeadScan scan = scan_request_head(buf_.unread(), worker_.shared().limits.max_header_bytes, scanned_);
+  buf_.consume(scan.skipped);
+  if (scan.status == HeadScan::too_large) return fail(431, "431 Request Header Fields Too Large");
+  if (scan.status == HeadScan::incomplete) {
     if (peer_gone_) return close();
     hold_head_bytes(buf_.size());
     return wait_readable();
   }
   hold_head_bytes(0);
+  const std::size_t end = scan.length;
   req_ = Request{};
-  switch (parse_request_head(data.substr(0, end), req_, head_info_)) {
+  switch (parse_request_head(buf_.unread().substr(0, end), req_, head_info_)) {
     case HeadParse::ok: break;
     case HeadParse::bad_request: return fail(400, "400 Bad Request");
     case HeadParse::bad_version: return fail(505, "505 HTTP Version Not Supported");

@@ -32,6 +32,31 @@ std::size_t find_head_end(std::string_view data, std::size_t& scanned) {
   return 0;
 }
 
+HeadScan scan_request_head(std::string_view data, std::size_t limit, std::size_t& scanned) {
+  HeadScan scan;
+  // Empty lines before a request line are ignored (RFC 9112, 2.2).
+  while (scanned == 0 && scan.skipped < data.size()) {
+    const std::string_view rest = data.substr(scan.skipped);
+    if (rest[0] == '\n') {
+      scan.skipped += 1;
+    } else if (rest[0] == '\r' && rest.size() >= 2 && rest[1] == '\n') {
+      scan.skipped += 2;
+    } else if (rest == "\r") {
+      return scan;  // an empty line or a request line: the next byte tells
+    } else {
+      break;
+    }
+  }
+  const std::string_view head = data.substr(scan.skipped);
+  scan.length = find_head_end(head.substr(0, limit), scanned);
+  if (scan.length) {
+    scan.status = HeadScan::complete;
+  } else if (head.size() >= limit) {
+    scan.status = HeadScan::too_large;
+  }
+  return scan;
+}
+
 namespace {
 
 // "HTTP/1.1" and the like; false for anything else.

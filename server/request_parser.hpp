@@ -24,6 +24,18 @@ enum class HeadParse { ok, bad_request, bad_version };
 // calls on a growing buffer; start it at 0.
 std::size_t find_head_end(std::string_view data, std::size_t& scanned);
 
+// Where the head of the next request stands in the bytes received so far.
+struct HeadScan {
+  enum Status { incomplete, complete, too_large } status = incomplete;
+  std::size_t skipped = 0;  // empty lines before the request line, to drop
+  std::size_t length = 0;   // when complete: the head's bytes after those lines
+};
+// Skips empty lines before a request line, then looks for the end of the head
+// within its first `limit` bytes; a head that has not ended there is too large.
+// `scanned` carries the search between calls, as for find_head_end; the caller
+// drops the skipped bytes before the next call.
+HeadScan scan_request_head(std::string_view data, std::size_t limit, std::size_t& scanned);
+
 // Parses a complete head (request line, fields, empty line) into the method,
 // target and header fields of `req`, which keep views into `block`, and into
 // `head`. HTTP/1.1 needs exactly one Host field, HTTP/1.0 at most one.
