@@ -153,7 +153,7 @@ void FileServer::serve(const Request& req, Response& res) const {
 
   if (ends_with(p, "/index.html")) return moved_permanently(res, "./" + query_suffix(req), RedirectBody::none, req.method);
 
-  std::string name = clean_path(p);
+  std::string name = is_clean_path(p) ? p : clean_path(p);
   if (name.size() > 1 && name.back() == '/') name.pop_back();
 
   std::shared_ptr<const FileNode> node;

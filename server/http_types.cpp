@@ -19,10 +19,14 @@ bool Headers::has(std::string_view name) const {
 
 void Headers::set(std::string_view name, std::string value) {
   erase(name);
-  fields_.emplace_back(std::string(name), std::move(value));
+  add(name, std::move(value));
 }
 
-void Headers::add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
+void Headers::add(std::string_view name, std::string value) {
+  // Room for what a typical answer carries, in one allocation.
+  if (fields_.empty()) fields_.reserve(12);
+  fields_.emplace_back(std::string(name), std::move(value));
+}
 
 void Headers::erase(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
@@ -41,7 +45,11 @@ std::size_t RequestHeaders::count(std::string_view name) const {
       std::count_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }));
 }
 
-std::string Request::escaped_path() const { return raw_path.empty() ? escape_path(path) : raw_path; }
+std::string Request::escaped_path() const {
+  if (!raw_path.empty()) return raw_path;
+  if (!escaped.empty()) return std::string(escaped);
+  return escape_path(path);
+}
 
 void plain_error(Response& res, int status, std::string_view message) {
   res.headers.erase("Content-Length");

@@ -99,6 +99,7 @@ struct Request {
   std::string_view target;     // the request-target as received
   std::string path;            // percent-decoded path
   std::string raw_path;        // the escaped path as received, only when it is not the standard escaping of `path`
+  std::string_view escaped;    // the path as received, still escaped (set with the path)
   std::string_view raw_query;  // after "?", without it; empty when absent
   bool has_query = false;
   RequestHeaders headers;

@@ -1,5 +1,6 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "syntax.hpp"
@@ -73,6 +74,7 @@ bool parse_target(Request& req) {
   }
   req.path.clear();
   req.raw_path.clear();
+  req.escaped = {};
   req.raw_query = {};
   req.has_query = false;
   if (t.empty()) return false;
@@ -103,6 +105,13 @@ bool parse_target(Request& req) {
   }
   // An empty path of an absolute URI means the root (RFC 3986, 6.2.3).
   if (absolute && raw.empty()) raw = "/";
+  req.escaped = raw;
+  // The common path has no escapes and nothing that needs one: it is its own
+  // decoding and its own standard escaping.
+  if (std::all_of(raw.begin(), raw.end(), path_char_kept)) {
+    req.path.assign(raw);
+    return true;
+  }
   auto decoded = percent_decode(raw);
   if (!decoded) return false;
   req.path = std::move(*decoded);
@@ -134,6 +143,18 @@ std::string clean_path(std::string_view path) {
   if (out.empty()) return "/";
   if (!path.empty() && path.back() == '/') out.push_back('/');
   return out;
+}
+
+bool is_clean_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t i = 1;;) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "." || seg == "..") return false;
+    if (j == path.size()) return true;
+    if (seg.empty()) return false;  // "//"
+    i = j + 1;
+  }
 }
 
 std::string html_escape(std::string_view text) {

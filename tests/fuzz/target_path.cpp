@@ -31,9 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       i = j + 1;
     }
   }
-  // Every path cleans to one that stays below the root.
+  // Every path cleans to one that stays below the root; the quick test for a
+  // clean path agrees with cleaning.
   const std::string c = clean_path(in);
   FUZZ_CHECK(c.front() == '/' && clean_path(c) == c);
+  FUZZ_CHECK(is_clean_path(in) == (c == in));
+  FUZZ_CHECK(is_clean_path(c));
   // A name the disk tree calls safe has no component a host could misread.
   if (!is_unsafe_name(in)) {
     FUZZ_CHECK(in.find('\\') == std::string_view::npos && in.find(':') == std::string_view::npos);
