@@ -145,13 +145,13 @@ void Connection::close() {
   if (phase_ == Phase::closed) return;
   phase_ = Phase::closed;
   worker_.untrack(*this);
-  hold_head_bytes(0);
   if (cancelled_) cancelled_->store(true);
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_both, ec);
   sock_.close(ec);  // ends pending waits
   buf_.release(worker_);
   std::string().swap(pipelined_);
+  hold_head_bytes(0);  // after the memory is freed, so giving it back finds it
   res_ = Response{};
   cursor_.reset();
   // The last line: without this reference the connection may be gone at once.

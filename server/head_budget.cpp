@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "connection.hpp"
+#include "platform.hpp"
 
 namespace orvane {
 
@@ -13,8 +14,26 @@ namespace {
 constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
 }
 
+namespace {
+// A total of unfinished heads worth giving back to the system once it is gone.
+constexpr std::size_t kWorthReleasing = std::size_t{16} << 20;
+}  // namespace
+
 void HeadBudget::update(Connection& conn, std::size_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  bool release = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    change(conn, bytes);
+    peak_ = std::max(peak_, total_);
+    if (total_ == 0 && peak_ >= kWorthReleasing) {
+      peak_ = 0;
+      release = true;
+    }
+  }
+  if (release) release_free_memory();
+}
+
+void HeadBudget::change(Connection& conn, std::size_t bytes) {
   if (conn.budget_dropped) return;  // already on its way out
   if (conn.budget_slot == kNoSlot) {
     if (bytes == 0) return;

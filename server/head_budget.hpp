@@ -19,6 +19,7 @@ class HeadBudget {
 
   // `conn` now holds `bytes` of unfinished head (0: none). From the
   // connection's own thread; a chosen connection is closed on its thread.
+  // When a large total has gone, the freed memory goes back to the system.
   void update(Connection& conn, std::size_t bytes);
   std::size_t held() const;
 
@@ -28,12 +29,14 @@ class HeadBudget {
     std::weak_ptr<Connection> owner;
     std::size_t bytes;
   };
+  void change(Connection& conn, std::size_t bytes);
   void remove(std::size_t slot);
   void enforce();
 
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t total_ = 0;
+  std::size_t peak_ = 0;  // since memory was last given back
   std::vector<Entry> entries_;
 };
 

@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform.hpp"
+
 #if !defined(_WIN32)
 #include <dlfcn.h>
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace orvane {
@@ -92,14 +91,6 @@ bool resolve_curl(CurlApi& api) {
          resolve_symbol(lib, "curl_url_cleanup", api.url_cleanup);
 }
 #endif
-
-// Gives freed heap back to the system; the C library otherwise keeps the
-// peak of many simultaneous exchanges for the rest of the run.
-void release_free_heap() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 }  // namespace
 
@@ -358,7 +349,7 @@ class CurlManifestClient final : public ManifestClient {
       int left = 0;
       while (CURLMsg* msg = api_->multi_info_read(multi_, &left))
         if (msg->msg == CURLMSG_DONE) complete(active, msg->easy_handle, msg->data.result);
-      if (busy && active.empty()) release_free_heap();
+      if (busy && active.empty()) release_free_memory();
       busy = !active.empty();
       api_->multi_poll(multi_, nullptr, 0, active.empty() ? kIdlePollMs : kCancelPollMs, nullptr);
     }

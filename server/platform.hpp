@@ -1,6 +1,7 @@
 #pragma once
 // The few operating-system services the server needs beyond sockets.
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -22,5 +23,15 @@ std::tm local_time(std::time_t t);
 // the server meets the limit as late as the system allows. Nothing where the
 // limit does not bound sockets.
 void raise_open_file_limit();
+
+// An anonymous file in memory holding a copy of the bytes, from which the
+// kernel can send to a socket without copying them from the process first;
+// -1 where the system has no such file or it cannot be made.
+int memory_file(const char* data, std::size_t size);
+void close_memory_file(int fd);
+
+// Gives memory the process has freed back to the system; the C library may
+// otherwise keep the peak of a burst of large allocations for the whole run.
+void release_free_memory();
 
 }  // namespace orvane

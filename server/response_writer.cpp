@@ -80,12 +80,14 @@ void write_response_head(const Response& res, const Framing& framing, std::strin
 const BodyPart* BodyCursor::file_part() const {
   if (done()) return nullptr;
   const BodyPart& p = body_->parts[part_];
-  return p.source && !p.source->data() ? &p : nullptr;
+  return p.source && (!p.source->data() || p.source->native_handle() >= 0) ? &p : nullptr;
 }
 
 Slice BodyCursor::slice(const BodyPart& p, std::uint64_t from) {
   if (!p.source) return Slice{p.bytes.data() + from, static_cast<std::size_t>(p.bytes.size() - from)};
-  if (const char* mem = p.source->data()) return Slice{mem + p.offset + from, static_cast<std::size_t>(p.length - from)};
+  // In memory, unless the kernel can send it from a file of its own.
+  const char* mem = p.source->data();
+  if (mem && p.source->native_handle() < 0) return Slice{mem + p.offset + from, static_cast<std::size_t>(p.length - from)};
   return Slice{nullptr, 0};
 }
 

@@ -40,8 +40,8 @@ struct Slice {
 
 // Walks a body from its start. In-memory parts (literal bytes and in-memory
 // sources) come out as slices; a part that is only reachable through
-// ByteSource::read_at (a file) is reported by file_part() for the caller to
-// read or hand to the kernel.
+// ByteSource::read_at, or that the kernel can send from a file descriptor, is
+// reported by file_part() for the caller to hand to the kernel or read.
 class BodyCursor {
  public:
   explicit BodyCursor(const Body& body) : body_(&body) { skip_empty(); }
