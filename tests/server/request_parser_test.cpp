@@ -28,6 +28,42 @@ TEST(FindHeadEnd, AcrossPiecesAndLineEndings) {
   EXPECT_EQ(find_head_end("GET / HTTP/1.1\r\nHost: a\r\n", s3), 0u);
 }
 
+TEST(ScanRequestHead, SkipsEmptyLinesAndStopsAtTheLimit) {
+  struct Case {
+    std::string data;
+    HeadScan::Status status;
+    std::size_t skipped;
+    std::size_t length;
+  };
+  const std::string get = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";  // 27 bytes
+  const Case cases[] = {
+      {get, HeadScan::complete, 0, 27},
+      {"\r\n\n" + get, HeadScan::complete, 3, 27},
+      {"\r", HeadScan::incomplete, 0, 0},                 // the next byte decides
+      {"\r\n\r", HeadScan::incomplete, 2, 0},
+      {"\rGET / HTTP/1.1\r\n\r\n", HeadScan::complete, 0, 19},  // a lone CR starts the line
+      {get.substr(0, 26), HeadScan::incomplete, 0, 0},
+      {get + "GET", HeadScan::complete, 0, 27},           // a pipelined request stays for later
+  };
+  for (const auto& c : cases) {
+    std::size_t scanned = 0;
+    const HeadScan s = scan_request_head(c.data, 1024, scanned);
+    EXPECT_EQ(s.status, c.status) << c.data;
+    EXPECT_EQ(s.skipped, c.skipped) << c.data;
+    if (c.status == HeadScan::complete) {
+      EXPECT_EQ(s.length, c.length) << c.data;
+    }
+  }
+  // The limit counts the head after skipped lines: a head of exactly the limit
+  // completes, one that has not ended by then is too large.
+  std::size_t scanned = 0;
+  EXPECT_EQ(scan_request_head("\r\n" + get, 27, scanned).status, HeadScan::complete);
+  scanned = 0;
+  EXPECT_EQ(scan_request_head(get, 26, scanned).status, HeadScan::too_large);
+  scanned = 0;
+  EXPECT_EQ(scan_request_head(get.substr(0, 25), 26, scanned).status, HeadScan::incomplete);
+}
+
 struct Head {
   std::string block;
   HeadParse result;
