@@ -1,7 +1,7 @@
 #include "response_writer.hpp"
 
+#include <charconv>
 #include <chrono>
-#include <cstdio>
 
 #include "syntax.hpp"
 
@@ -19,11 +19,12 @@ void append_status(std::string& out, int status) {
 }
 
 void append_value(std::string& out, std::string_view v) {
-  if (v.find_first_of("\r\n") == std::string_view::npos) {
-    out += v;
-    return;
-  }
-  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+  const std::size_t at = out.size();
+  out += v;
+  // Two quick searches (find_first_of would search the set once per byte).
+  if (v.find('\r') == std::string_view::npos && v.find('\n') == std::string_view::npos) return;
+  for (std::size_t i = at; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
@@ -66,8 +67,8 @@ void write_response_head(const Response& res, const Framing& framing, std::strin
   const std::uint64_t body_size = res.body.size();
   if (!has_length && !no_body && !(framing.head_only && body_size == 0)) {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(body_size));
-    append_field(out, "Content-Length", std::string_view(digits, static_cast<std::size_t>(n)));
+    const auto end = std::to_chars(digits, digits + sizeof digits, body_size).ptr;
+    append_field(out, "Content-Length", std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
   if (!framing.keep_alive) {
     out += "Connection: close\r\n";

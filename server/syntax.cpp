@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace orvane {
 
@@ -132,12 +131,33 @@ std::string format_http_date(sys_seconds secs) {
   const auto days = floor<std::chrono::days>(secs);
   const year_month_day ymd{days};
   const hh_mm_ss hms{secs - days};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{days}.c_encoding()].data(),
-                static_cast<unsigned>(ymd.day()), kMonths[static_cast<unsigned>(ymd.month()) - 1].data(),
-                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
-  return buf;
+  const auto two = [](std::string& out, long v) {
+    out += static_cast<char>('0' + v / 10 % 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  std::string out;
+  out.reserve(29);
+  out += kDays[weekday{days}.c_encoding()];
+  out += ", ";
+  two(out, static_cast<long>(static_cast<unsigned>(ymd.day())));
+  out += ' ';
+  out += kMonths[static_cast<unsigned>(ymd.month()) - 1];
+  out += ' ';
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    out += std::to_string(y);  // outside what the format foresees; still readable
+  } else {
+    two(out, y / 100);
+    two(out, y % 100);
+  }
+  out += ' ';
+  two(out, static_cast<long>(hms.hours().count()));
+  out += ':';
+  two(out, static_cast<long>(hms.minutes().count()));
+  out += ':';
+  two(out, static_cast<long>(hms.seconds().count()));
+  out += " GMT";
+  return out;
 }
 
 std::optional<sys_seconds> parse_http_date(std::string_view s, system_clock::time_point now) {
