@@ -245,7 +245,7 @@ void Connection::watch_during_handler() {
     return;
   }
   pipelined_.append(piece, n);
-  hold_head_bytes(pipelined_.size());
+  hold_head_bytes(pipelined_.capacity());
   // Past a head's worth nothing more is taken in until the answer is out.
   if (pipelined_.size() < worker_.shared().limits.max_header_bytes) wait_readable();
 }
@@ -271,7 +271,8 @@ void Connection::parse() {
   if (scan.status == HeadScan::too_large) return fail(431, "431 Request Header Fields Too Large");
   if (scan.status == HeadScan::incomplete) {
     if (peer_gone_) return close();
-    hold_head_bytes(buf_.size());
+    // What the unfinished head costs: the memory that holds it.
+    hold_head_bytes(buf_.capacity());
     return wait_readable();
   }
   hold_head_bytes(0);

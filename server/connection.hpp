@@ -48,6 +48,7 @@ class ReadBuffer {
 
   std::string_view unread() const { return {data_ + begin_, end_ - begin_}; }
   std::size_t size() const { return end_ - begin_; }
+  std::size_t capacity() const { return capacity_; }
   // Free room at the end, growing the buffer up to `max_capacity` when full.
   // May move the unread bytes: never while views into them are in use.
   boost::asio::mutable_buffer space(Worker& w, std::size_t max_capacity);
@@ -130,7 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t scanned_ = 0;    // find_head_end's position in the unread bytes
   std::size_t head_len_ = 0;   // the head being handled, at the front of buf_
   std::string pipelined_;      // bytes that arrive while a request is handled
-  std::size_t held_ = 0;       // bytes counted against the head budget
+  std::size_t held_ = 0;       // memory counted against the head budget
 
   // The request being handled.
   Request req_;

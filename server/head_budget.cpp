@@ -38,7 +38,7 @@ void HeadBudget::change(Connection& conn, std::size_t bytes) {
   if (conn.budget_slot == kNoSlot) {
     if (bytes == 0) return;
     conn.budget_slot = entries_.size();
-    entries_.push_back(Entry{&conn, conn.weak_from_this(), bytes});
+    entries_.push_back(Entry{&conn, conn.weak_from_this(), bytes, arrivals_++});
     total_ += bytes;
   } else if (bytes == 0) {
     remove(conn.budget_slot);
@@ -66,10 +66,13 @@ void HeadBudget::remove(std::size_t slot) {
 }
 
 void HeadBudget::enforce() {
-  // Largest first; ties go to the connection that registered first.
+  // Largest first; of equals, the one that has held its head longest.
   std::vector<std::size_t> order(entries_.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries_[a].bytes > entries_[b].bytes; });
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Entry &x = entries_[a], &y = entries_[b];
+    return x.bytes != y.bytes ? x.bytes > y.bytes : x.since < y.since;
+  });
   std::vector<std::shared_ptr<Connection>> chosen;
   std::size_t freed = 0;
   for (std::size_t slot : order) {

@@ -1,10 +1,11 @@
 #pragma once
-// The bytes of unfinished request heads that all connections hold together.
+// The memory that holds unfinished request heads, all connections together.
 // Past the budget, the connections holding the largest heads are closed until
 // the rest fits again: they cost the most and are the likeliest to be an
 // attack, and a client that sends its head in one piece never waits here.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,7 @@ class HeadBudget {
     Connection* conn;
     std::weak_ptr<Connection> owner;
     std::size_t bytes;
+    std::uint64_t since;  // order of arrival, for ties
   };
   void change(Connection& conn, std::size_t bytes);
   void remove(std::size_t slot);
@@ -37,6 +39,7 @@ class HeadBudget {
   mutable std::mutex mutex_;
   std::size_t total_ = 0;
   std::size_t peak_ = 0;  // since memory was last given back
+  std::uint64_t arrivals_ = 0;
   std::vector<Entry> entries_;
 };
 

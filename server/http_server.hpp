@@ -23,10 +23,10 @@ struct ServerLimits {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
   // Request line plus header fields plus the empty line; one byte more is a 431.
   std::size_t max_header_bytes = 1048576 + 4096;
-  // Bytes of unfinished request heads all connections may hold together. Past
-  // it, the connections holding the largest heads are closed, so a crowd of
-  // clients that never finish their heads cannot take all memory; a well-
-  // behaved request never comes near it.
+  // Memory all connections together may hold for unfinished request heads
+  // (read buffers, counted whole). Past it, the connections holding the most
+  // are closed, so a crowd of clients that never finish their heads cannot
+  // take all memory; a well-behaved request never comes near it.
   std::size_t head_budget = std::size_t{256} << 20;
   // Event loops; 0 means one per hardware thread.
   unsigned threads = 0;
@@ -48,7 +48,7 @@ struct ServerStats {
   std::size_t connections = 0;  // open
   std::size_t idle = 0;         // kept alive between requests
   std::size_t reading = 0;      // receiving a request head
-  std::size_t head_bytes = 0;   // bytes of unfinished request heads held
+  std::size_t head_bytes = 0;   // memory held for unfinished request heads
 };
 
 class Server {

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   Logger& log = *new (log_storage) Logger;
 
   raise_open_file_limit();
+  return_large_blocks_at_once();
   std::string error;
   std::unique_ptr<Listener> listener = open_listener(flags.host, flags.port, error);
   if (!listener) {

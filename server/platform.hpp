@@ -34,4 +34,10 @@ void close_memory_file(int fd);
 // otherwise keep the peak of a burst of large allocations for the whole run.
 void release_free_memory();
 
+// Has large blocks (read buffers grown for big request heads) come straight
+// from the system and go straight back when freed, so the memory a crowd of
+// large heads takes is given back as each connection ends, not at some later
+// moment. Called once at start-up.
+void return_large_blocks_at_once();
+
 }  // namespace orvane

@@ -114,6 +114,14 @@ void release_free_memory() {
 #endif
 }
 
+void return_large_blocks_at_once() {
+#if defined(__GLIBC__)
+  // A fixed threshold; glibc otherwise raises it after each large block freed,
+  // and later large blocks then stay in the heap after they are freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 void raise_open_file_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;

@@ -108,4 +108,7 @@ void close_memory_file(int) {}
 // The process heap gives large freed blocks back by itself.
 void release_free_memory() {}
 
+// The process heap serves large blocks from the system already.
+void return_large_blocks_at_once() {}
+
 }  // namespace orvane

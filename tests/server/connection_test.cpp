@@ -433,9 +433,11 @@ TEST(Connection, AClientLeavingMidFileEndsOnlyItsConnection) {
 }
 
 TEST(Connection, PastTheHeadBudgetTheLargestUnfinishedHeadsAreDropped) {
+  // Unfinished heads count with the buffers that hold them: a head of up to
+  // 16 KiB holds one 16 KiB chunk, a 20 KiB one a buffer grown to 32 KiB.
   ServerLimits limits = LiveServer::short_limits();
-  limits.max_header_bytes = 16 * 1024;
-  limits.head_budget = 40 * 1024;
+  limits.max_header_bytes = 64 * 1024;
+  limits.head_budget = 56 * 1024;
   LiveServer s(limits);
   const auto partial = [](std::size_t n) {
     std::string head = "GET / HTTP/1.1\r\nHost: t\r\nX: ";
@@ -443,17 +445,17 @@ TEST(Connection, PastTheHeadBudgetTheLargestUnfinishedHeadsAreDropped) {
     return head;
   };
   Client a(s.port), b(s.port), c(s.port), d(s.port);
-  std::size_t held = 0;
-  for (auto [client, size] : {std::pair<Client*, std::size_t>{&a, 10 * 1024}, {&b, 12 * 1024}, {&c, 14 * 1024}}) {
-    client->send(partial(size));
-    held += size;
-    ASSERT_TRUE(s.until([&](const ServerStats& st) { return st.head_bytes == held; })) << size;
-  }
-  // 8 KiB more would make 44 KiB: the largest head, c's, goes.
-  d.send(partial(8 * 1024));
-  EXPECT_TRUE(c.closed_by_server());
-  EXPECT_TRUE(s.until([](const ServerStats& st) { return st.head_bytes == 30 * 1024 && st.connections == 3; }));
-  for (Client* rest : {&a, &b, &d}) {
+  a.send(partial(20 * 1024));
+  ASSERT_TRUE(s.until([&](const ServerStats& st) { return st.head_bytes == 32 * 1024; }));
+  b.send(partial(10 * 1024));
+  ASSERT_TRUE(s.until([&](const ServerStats& st) { return st.head_bytes == 48 * 1024; }));
+  // 16 KiB more would make 64 KiB: the largest holder, a, goes.
+  c.send(partial(10 * 1024));
+  EXPECT_TRUE(a.closed_by_server());
+  EXPECT_TRUE(s.until([](const ServerStats& st) { return st.head_bytes == 32 * 1024 && st.connections == 3; }));
+  d.send(partial(10 * 1024));
+  ASSERT_TRUE(s.until([&](const ServerStats& st) { return st.head_bytes == 48 * 1024; }));
+  for (Client* rest : {&b, &c, &d}) {
     rest->send("\r\n\r\n");
     EXPECT_EQ(rest->read_until("\r\n\r\nok").find("HTTP/1.1 200 OK\r\n"), 0u);
   }
