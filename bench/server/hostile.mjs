@@ -133,6 +133,7 @@ async function closings(port, n, onOpen) {
     opened[i] = Date.now();
     const s = net.connect(port, '127.0.0.1');
     s.on('error', () => {});
+    s.resume();  // answers are read and dropped, so the close is seen
     s.on('connect', () => { onOpen(s); resolve(); });
     s.on('close', () => { closed[i] = Date.now() - opened[i]; });
   })));

@@ -1,4 +1,6 @@
 // The command line: arguments separated by NUL bytes.
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(r.exit_code == 0 || r.exit_code == 2);
     const std::string usage = usage_text("orvane-notepad");
     FUZZ_CHECK(r.output.size() >= usage.size() && r.output.compare(r.output.size() - usage.size(), usage.size(), usage) == 0);
-    // A message is one line before the usage text.
-    if (r.exit_code == 2) FUZZ_CHECK(r.output.find('\n') == r.output.size() - usage.size() - 1);
+    // A message is one of the known lines before the usage text (a name is
+    // quoted back as written, so it may hold line feeds of its own).
+    if (r.exit_code == 2) {
+      static constexpr std::string_view kStarts[] = {"flag provided but not defined: -", "invalid value \"",
+                                                     "invalid boolean value \"", "flag needs an argument: -",
+                                                     "bad flag syntax: "};
+      FUZZ_CHECK(r.output.size() > usage.size() && r.output[r.output.size() - usage.size() - 1] == '\n');
+      FUZZ_CHECK(std::any_of(std::begin(kStarts), std::end(kStarts), [&](std::string_view p) { return r.output.starts_with(p); }));
+    } else {
+      FUZZ_CHECK(r.output == usage);
+    }
   }
 
   // Quoting gives well-formed UTF-8 in double quotes, whatever the bytes.
