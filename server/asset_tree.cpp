@@ -3,18 +3,34 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace orvane {
 namespace {
+
+// Below this size a file goes out in one gathered write with its head; above
+// it, the kernel sending from an in-memory file saves copying it each time.
+constexpr std::size_t kKernelSendMin = 16 * 1024;
 
 class MemoryBytes final : public ByteSource {
  public:
   MemoryBytes(const unsigned char* data, std::size_t size) : data_(data), size_(size) {}
+  ~MemoryBytes() override {
+    if (fd_ >= 0) close_memory_file(fd_);
+  }
   std::uint64_t size() const override { return size_; }
   const char* data() const override { return reinterpret_cast<const char*>(data_); }
+  // Made on first use, so start-up and assets nobody asks for cost nothing.
+  int native_handle() const override {
+    if (size_ < kKernelSendMin) return -1;
+    std::call_once(made_, [this] { fd_ = memory_file(data(), size_); });
+    return fd_;
+  }
   long long read_at(std::uint64_t offset, char* buf, std::size_t n) const override {
     if (offset >= size_) return 0;
     std::size_t count = std::min<std::uint64_t>(n, size_ - offset);
@@ -25,6 +41,8 @@ class MemoryBytes final : public ByteSource {
  private:
   const unsigned char* data_;
   std::size_t size_;
+  mutable std::once_flag made_;
+  mutable int fd_ = -1;
 };
 
 class AssetNode final : public FileNode {
@@ -36,7 +54,7 @@ class AssetNode final : public FileNode {
 
   bool is_dir() const override { return is_dir_; }
   std::uint64_t size() const override { return size_; }
-  std::optional<std::chrono::system_clock::time_point> mtime() const override { return std::nullopt; }
+  std::optional<std::chrono::sys_seconds> mtime() const override { return std::nullopt; }
   std::shared_ptr<const ByteSource> content() const override { return content_; }
   FsError list(std::vector<DirEntry>& out, std::string& error_text) const override {
     if (!is_dir_) {

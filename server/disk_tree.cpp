@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "syntax.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -25,16 +27,6 @@ fs::path utf8_path(std::string_view s) {
 std::string path_utf8(const fs::path& p) {
   std::u8string u = p.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
-}
-
-bool upper_equals(std::string_view s, std::string_view upper) {
-  if (s.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
 }
 
 // `inner` equals `outer` or lies below it (both canonical).
@@ -99,13 +91,13 @@ class FileBytes final : public ByteSource {
 class DiskNode final : public FileNode {
  public:
   DiskNode(fs::path real, fs::path real_root, bool is_dir, std::uint64_t size,
-           std::chrono::system_clock::time_point mtime, std::shared_ptr<const ByteSource> bytes)
+           std::chrono::sys_seconds mtime, std::shared_ptr<const ByteSource> bytes)
       : real_(std::move(real)), real_root_(std::move(real_root)), is_dir_(is_dir), size_(size), mtime_(mtime),
         bytes_(std::move(bytes)) {}
 
   bool is_dir() const override { return is_dir_; }
   std::uint64_t size() const override { return size_; }
-  std::optional<std::chrono::system_clock::time_point> mtime() const override { return mtime_; }
+  std::optional<std::chrono::sys_seconds> mtime() const override { return mtime_; }
   std::shared_ptr<const ByteSource> content() const override { return bytes_; }
 
   FsError list(std::vector<DirEntry>& out, std::string& error_text) const override {
@@ -140,7 +132,7 @@ class DiskNode final : public FileNode {
   fs::path real_root_;
   bool is_dir_;
   std::uint64_t size_;
-  std::chrono::system_clock::time_point mtime_;
+  std::chrono::sys_seconds mtime_;
   std::shared_ptr<const ByteSource> bytes_;
 };
 
@@ -175,7 +167,7 @@ class DiskTree final : public FileTree {
     if (ec) return fs_error_from(ec);
     auto ftime = fs::last_write_time(real, ec);
     if (ec) return fs_error_from(ec);
-    auto mtime = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ftime));
+    const auto mtime = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(ftime));
     if (fs::is_directory(st)) {
       out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);
       return FsError::ok;
@@ -198,10 +190,9 @@ class DiskTree final : public FileTree {
     return FsError::ok;
   }
 #else
-  static std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  // Whole seconds: a file dated centuries away must not overflow a finer clock.
+  static std::chrono::sys_seconds mtime_of(const struct stat& st) {
+    return std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec));
   }
 
   // The common case without resolving real paths: every component below the
@@ -273,10 +264,10 @@ bool is_reserved_device_name(std::string_view c) {
   std::string_view stem = c.substr(0, c.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   for (std::string_view n : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (upper_equals(stem, n)) return true;
+    if (iequals(stem, n)) return true;
   if (stem.size() < 4) return false;
   std::string_view head = stem.substr(0, 3), digit = stem.substr(3);
-  if (!upper_equals(head, "COM") && !upper_equals(head, "LPT")) return false;
+  if (!iequals(head, "COM") && !iequals(head, "LPT")) return false;
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   // Superscript one, two and three in UTF-8.
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";

@@ -31,8 +31,9 @@ class FileNode {
   virtual ~FileNode() = default;
   virtual bool is_dir() const = 0;
   virtual std::uint64_t size() const = 0;
-  // Modification time; absent for the asset tree.
-  virtual std::optional<std::chrono::system_clock::time_point> mtime() const = 0;
+  // Modification time in whole seconds (all HTTP can say); absent for the
+  // asset tree. Seconds reach far beyond the years the system clock spans.
+  virtual std::optional<std::chrono::sys_seconds> mtime() const = 0;
   // A file's bytes; null for a directory.
   virtual std::shared_ptr<const ByteSource> content() const = 0;
   // A directory's entries sorted by name in byte order.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "syntax.hpp"
+
 namespace orvane {
 
 namespace {
@@ -17,61 +19,6 @@ struct Range {
 };
 extern const Range kPrintable[];
 extern const std::size_t kPrintableCount;
-
-// Decodes one UTF-8 sequence at the front of `s`; returns the width, or 0 when
-// the first byte does not start a valid, shortest-form sequence.
-std::size_t decode_utf8(std::string_view s, char32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  cp = (cp << 6) | (b(1) & 0x3F);
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return n;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 void append_hex(std::string& out, std::uint32_t v, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -97,15 +44,16 @@ bool is_printable(char32_t cp) {
 std::string quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {
-    char32_t cp;
-    std::size_t width = decode_utf8(s, cp);
-    if (width == 0) {
+    const Utf8Step step = decode_utf8(s);
+    if (step.length == 0) {
+      // Each byte of an invalid sequence is escaped on its own.
       out += "\\x";
       append_hex(out, static_cast<unsigned char>(s[0]), 2);
       s.remove_prefix(1);
       continue;
     }
-    s.remove_prefix(width);
+    s.remove_prefix(step.length);
+    const char32_t cp = step.code_point;
     if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
@@ -149,7 +97,7 @@ IntParse parse_int64(std::string_view s, long long& out) {
   if (s.empty()) return IntParse::syntax;
   unsigned base = 10;
   if (s[0] == '0') {
-    char p = s.size() >= 3 ? static_cast<char>(s[1] | 0x20) : '\0';
+    const char p = s.size() >= 3 ? to_lower(s[1]) : '\0';
     if (p == 'x' || p == 'o' || p == 'b') {
       base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
       s.remove_prefix(2);
@@ -164,10 +112,10 @@ IntParse parse_int64(std::string_view s, long long& out) {
   bool overflow = false;
   for (char c : s) {
     unsigned d;
-    if (c >= '0' && c <= '9') {
+    if (is_digit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
-      d = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    } else if (is_alpha(c)) {
+      d = static_cast<unsigned>(to_lower(c) - 'a' + 10);
     } else {
       return IntParse::syntax;
     }

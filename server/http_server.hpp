@@ -1,14 +1,16 @@
 #pragma once
-// Accept loop and one session per connection, with the header deadline, the
-// idle deadline and the header-size limit.
+// The HTTP/1.1 server: one event loop per core, each serving its own
+// connections; the listener's loop also accepts and hands every new
+// connection to the next loop in turn.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "http_types.hpp"
+#include "listener.hpp"
 
 namespace orvane {
 
@@ -21,59 +23,60 @@ struct ServerLimits {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
   // Request line plus header fields plus the empty line; one byte more is a 431.
   std::size_t max_header_bytes = 1048576 + 4096;
-  // Worker threads; 0 means one per hardware thread.
+  // Memory all connections together may hold for unfinished request heads
+  // (read buffers, counted whole). Past it, the connections holding the most
+  // are closed, so a crowd of clients that never finish their heads cannot
+  // take all memory; a well-behaved request never comes near it.
+  std::size_t head_budget = std::size_t{256} << 20;
+  // Event loops; 0 means one per hardware thread.
   unsigned threads = 0;
 };
 
-// An open TCP listener (opened before the banner, served later).
-class Listener {
+// The time source of connection deadlines. The server uses the steady clock;
+// tests hand in a clock that they move by hand and that reports each move.
+class ServerClock {
  public:
-  struct Impl;
-  explicit Listener(std::unique_ptr<Impl> impl);
-  ~Listener();
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
+  using time_point = std::chrono::steady_clock::time_point;
+  virtual ~ServerClock() = default;
+  virtual time_point now() const = 0;
+  // The server asks to hear when the time jumps; null withdraws the wish.
+  virtual void on_jump(std::function<void()> moved) { (void)moved; }
+};
 
-  // The port the operating system bound (differs from the request for port 0).
-  unsigned short port() const;
-  Impl& impl() { return *impl_; }
+// A snapshot of the connections being served.
+struct ServerStats {
+  std::size_t connections = 0;  // open
+  std::size_t idle = 0;         // kept alive between requests
+  std::size_t reading = 0;      // receiving a request head
+  std::size_t head_bytes = 0;   // memory held for unfinished request heads
+};
+
+class Server {
+ public:
+  // `clock` may be null for the steady clock.
+  Server(Listener& listener, Handler handler, ServerLimits limits, Logger& log,
+         std::shared_ptr<ServerClock> clock = nullptr);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Serves on the calling thread and as many more as the limits ask, until
+  // stop() or a failure of the listener. Returns "" after stop(), else the
+  // error text.
+  std::string run();
+  // Closes the listener and every connection and makes run() return. Safe
+  // from any thread, also before run() and more than once.
+  void stop();
+  // Waits for a snapshot from every event loop; not from a serving thread.
+  ServerStats stats() const;
+
+  struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
 
-// Splits "host:port" the standard way: the port follows the last colon, an
-// IPv6 host is written in brackets. False with the reason in `error`.
-bool split_host_port(std::string_view address, std::string& host, std::string& port, std::string& error);
-
-// Opens the listener for "host:port" exactly as the user wrote it. An empty
-// host listens on every interface. Returns nullptr and sets `error` to a
-// readable text on failure.
-std::unique_ptr<Listener> open_listener(const std::string& host, long long port, std::string& error);
-
 // Serves until the listener fails; returns the error text.
 std::string serve(Listener& listener, Handler handler, ServerLimits limits, Logger& log);
-
-// What the connection needs to know about a request beyond `Request`.
-struct RequestHead {
-  unsigned minor_version = 1;  // HTTP/1.x
-  bool keep_alive = true;      // from the version and the Connection tokens
-  bool has_body = false;       // Content-Length above 0, or any Transfer-Encoding
-};
-
-enum class HeadParse { ok, bad_request, bad_version };
-
-// Finds the end of a request header (the empty line, CRLF or bare LF line
-// endings) in `data`. Returns the header's length including the empty line, or
-// 0 when it is not complete. `scanned` carries the search position between calls
-// on a growing buffer; start it at 0.
-std::size_t find_head_end(std::string_view data, std::size_t& scanned);
-
-// Parses a complete header block (request line, fields, empty line) into
-// method, target and headers of `req` and into `head`.
-HeadParse parse_request_head(std::string_view block, Request& req, RequestHead& head);
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" for a time in seconds since the epoch.
-std::string http_date(long long seconds);
 
 }  // namespace orvane

@@ -2,22 +2,12 @@
 
 #include <algorithm>
 
+#include "syntax.hpp"
 #include "url.hpp"
 
 namespace orvane {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string Headers::get(std::string_view name) const {
+std::string_view Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
     if (iequals(k, name)) return v;
   return {};
@@ -29,32 +19,36 @@ bool Headers::has(std::string_view name) const {
 
 void Headers::set(std::string_view name, std::string value) {
   erase(name);
-  fields_.emplace_back(std::string(name), std::move(value));
+  add(name, std::move(value));
 }
 
-void Headers::add(std::string_view name, std::string value) { fields_.emplace_back(std::string(name), std::move(value)); }
+void Headers::add(std::string_view name, std::string value) {
+  // Room for what a typical answer carries, in one allocation.
+  if (fields_.empty()) fields_.reserve(12);
+  fields_.emplace_back(std::string(name), std::move(value));
+}
 
 void Headers::erase(std::string_view name) {
   std::erase_if(fields_, [&](const auto& f) { return iequals(f.first, name); });
 }
 
-std::string Request::escaped_path() const { return raw_path.empty() ? escape_path(path) : raw_path; }
+std::string_view RequestHeaders::get(std::string_view name) const {
+  for (const auto& [k, v] : fields_)
+    if (iequals(k, name)) return v;
+  return {};
+}
 
-std::string_view status_text(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 412: return "Precondition Failed";
-    case 416: return "Requested Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    default: return {};
-  }
+bool RequestHeaders::has(std::string_view name) const { return count(name) > 0; }
+
+std::size_t RequestHeaders::count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); }));
+}
+
+std::string Request::escaped_path() const {
+  if (!raw_path.empty()) return raw_path;
+  if (!escaped.empty()) return std::string(escaped);
+  return escape_path(path);
 }
 
 void plain_error(Response& res, int status, std::string_view message) {
@@ -64,6 +58,16 @@ void plain_error(Response& res, int status, std::string_view message) {
   res.status = status;
   res.body.clear();
   res.body.append(std::string(message) + "\n");
+}
+
+void moved_permanently(Response& res, std::string location, RedirectBody body, std::string_view method) {
+  res.status = 301;
+  res.body.clear();
+  if (body == RedirectBody::link_page) {
+    if (method == "GET" || method == "HEAD") res.headers.set("Content-Type", "text/html; charset=utf-8");
+    if (method == "GET") res.body.append("<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n");
+  }
+  res.headers.set("Location", std::move(location));
 }
 
 }  // namespace orvane

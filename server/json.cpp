@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "syntax.hpp"
+
 namespace orvane {
 namespace {
 
@@ -11,41 +13,6 @@ constexpr char kHex[] = "0123456789abcdef";
 void append_u_escape(std::string& out, std::uint32_t cp) {
   out += "\\u";
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one;
-// `consumed` gets the length of the maximal subpart to replace by one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& consumed, std::uint32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = b(i);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < s.size(); ++k) {
-    const unsigned char c = b(i + k);
-    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) break;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  consumed = k;
-  return k == len ? len : 0;
 }
 
 }  // namespace
@@ -76,18 +43,17 @@ void append_json_string(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t consumed = 0;
-    std::uint32_t cp = 0;
-    if (const std::size_t len = utf8_sequence(text, i, consumed, cp)) {
+    const Utf8Step step = decode_utf8(text.substr(i));
+    if (step.length) {
       // U+2028 and U+2029 end a line in older JavaScript string literals.
-      if (cp == 0x2028 || cp == 0x2029)
-        append_u_escape(out, cp);
+      if (step.code_point == 0x2028 || step.code_point == 0x2029)
+        append_u_escape(out, step.code_point);
       else
-        out.append(text.substr(i, len));
-      i += len;
+        out.append(text.substr(i, step.length));
+      i += step.length;
     } else {
       out += "\xEF\xBF\xBD";
-      i += consumed;
+      i += step.invalid;
     }
   }
   out += '"';

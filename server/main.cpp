@@ -9,6 +9,7 @@
 
 #include "flags.hpp"
 #include "http_server.hpp"
+#include "listener.hpp"
 #include "log.hpp"
 #include "manifest_client_curl.hpp"
 #include "platform.hpp"
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
   alignas(Logger) static unsigned char log_storage[sizeof(Logger)];
   Logger& log = *new (log_storage) Logger;
 
+  raise_open_file_limit();
+  return_large_blocks_at_once();
   std::string error;
   std::unique_ptr<Listener> listener = open_listener(flags.host, flags.port, error);
   if (!listener) {

@@ -11,11 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform.hpp"
+
 #if !defined(_WIN32)
 #include <dlfcn.h>
-#endif
-#if defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace orvane {
@@ -93,14 +92,6 @@ bool resolve_curl(CurlApi& api) {
 }
 #endif
 
-// Gives freed heap back to the system; the C library otherwise keeps the
-// peak of many simultaneous exchanges for the rest of the run.
-void release_free_heap() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
 }  // namespace
 
 const CurlApi* load_system_curl() {
@@ -116,7 +107,6 @@ const CurlApi* load_system_curl() {
 
 namespace {
 
-constexpr long kTimeLimitMs = 5000;
 // How often a pending exchange looks at its cancel flag.
 constexpr int kCancelPollMs = 100;
 constexpr int kIdlePollMs = 60000;
@@ -174,7 +164,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 class CurlManifestClient final : public ManifestClient {
  public:
-  explicit CurlManifestClient(CurlLoader load) : load_(std::move(load)) {}
+  explicit CurlManifestClient(CurlClientOptions options)
+      : load_(std::move(options.load)), time_limit_ms_(static_cast<long>(options.time_limit.count())) {}
 
   ~CurlManifestClient() override {
     if (!worker_.joinable()) return;
@@ -213,6 +204,7 @@ class CurlManifestClient final : public ManifestClient {
 
  private:
   CurlLoader load_;
+  long time_limit_ms_;
   mutable std::once_flag started_;
   // Set once by start(); read after the once-flag, so without further locking.
   mutable const CurlApi* api_ = nullptr;
@@ -282,7 +274,12 @@ class CurlManifestClient final : public ManifestClient {
     bool ok = api_->easy_setopt(h, CURLOPT_URL, t.request.url.c_str()) == CURLE_OK;
     ok = ok && api_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK;
     api_->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    api_->easy_setopt(h, CURLOPT_TIMEOUT_MS, kTimeLimitMs);
+    // HTTP/1.1 only: an exchange that is given up (the browser left, or the
+    // time limit) then ends with its own connection, so the manifest host sees
+    // it end at once. libcurl leaves an abandoned HTTP/2 stream open at the
+    // host for as long as the process lives.
+    api_->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    api_->easy_setopt(h, CURLOPT_TIMEOUT_MS, time_limit_ms_);
     api_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     api_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     api_->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -352,7 +349,7 @@ class CurlManifestClient final : public ManifestClient {
       int left = 0;
       while (CURLMsg* msg = api_->multi_info_read(multi_, &left))
         if (msg->msg == CURLMSG_DONE) complete(active, msg->easy_handle, msg->data.result);
-      if (busy && active.empty()) release_free_heap();
+      if (busy && active.empty()) release_free_memory();
       busy = !active.empty();
       api_->multi_poll(multi_, nullptr, 0, active.empty() ? kIdlePollMs : kCancelPollMs, nullptr);
     }
@@ -365,8 +362,8 @@ class CurlManifestClient final : public ManifestClient {
 
 }  // namespace
 
-std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlLoader load) {
-  return std::make_shared<CurlManifestClient>(std::move(load));
+std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlClientOptions options) {
+  return std::make_shared<CurlManifestClient>(std::move(options));
 }
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 // itself is loaded only when the first exchange needs it: most runs never
 // check for an update, and its TLS stack costs start-up time and memory.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -20,10 +21,15 @@ using CurlLoader = std::function<const CurlApi*()>;
 // The process-wide loader: the shared library, once, on first use.
 const CurlApi* load_system_curl();
 
+struct CurlClientOptions {
+  CurlLoader load = load_system_curl;
+  // Total time of one exchange: connection, TLS, request, header and body.
+  std::chrono::milliseconds time_limit{5000};
+};
+
 // One transfer thread drives every exchange through a single multi handle, so
-// connections, DNS answers and TLS sessions are reused across requests without
-// sharing a connection cache between threads. Safe to call from any thread.
-// When loading fails every exchange ends with no response.
-std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlLoader load = load_system_curl);
+// DNS answers and TLS sessions are reused across requests. Safe to call from
+// any thread. When loading fails every exchange ends with no response.
+std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlClientOptions options = {});
 
 }  // namespace orvane

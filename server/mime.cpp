@@ -6,15 +6,10 @@
 #include <sstream>
 #include <vector>
 
+#include "syntax.hpp"
+
 namespace orvane {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
 
 std::map<std::string, std::string> load_host_types() {
 #ifdef _WIN32
@@ -72,12 +67,9 @@ std::string_view skip_ws(std::string_view s) {
 bool html_tag(std::string_view data, std::string_view tag) {
   std::string_view s = skip_ws(data);
   if (s.size() < tag.size() + 1) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    auto t = static_cast<unsigned char>(tag[i]);
-    if (t >= 'A' && t <= 'Z') c = static_cast<unsigned char>(c & 0xDF);
-    if (c != t) return false;
-  }
+  // The tags are written in capitals; letters match in either case.
+  for (std::size_t i = 0; i < tag.size(); ++i)
+    if (to_upper(s[i]) != tag[i]) return false;
   auto end = static_cast<unsigned char>(s[tag.size()]);
   return end == 0x20 || end == 0x3E;
 }
@@ -149,7 +141,7 @@ std::optional<std::string> builtin_type(std::string_view extension) {
       {".ico", "image/x-icon"},
       {".icns", "application/octet-stream"},
   };
-  auto it = kTable.find(lower(extension));
+  auto it = kTable.find(to_lower(extension));
   if (it == kTable.end()) return std::nullopt;
   return it->second;
 }
@@ -174,9 +166,9 @@ std::map<std::string, std::string> parse_mime_types(std::string_view text) {
     }
     if (fields.size() < 2 || fields[0].find('/') == std::string_view::npos) continue;
     std::string type(fields[0]);
-    if (has_prefix(lower(type), "text/") && lower(type).find("charset=") == std::string::npos) type += "; charset=utf-8";
+    if (istarts_with(type, "text/") && to_lower(type).find("charset=") == std::string::npos) type += "; charset=utf-8";
     for (std::size_t k = 1; k < fields.size(); ++k) {
-      std::string ext = "." + lower(fields[k]);
+      std::string ext = "." + to_lower(fields[k]);
       out.emplace(std::move(ext), type);  // the first listing of an extension wins
     }
   }
@@ -186,7 +178,7 @@ std::map<std::string, std::string> parse_mime_types(std::string_view text) {
 std::optional<std::string> host_type(std::string_view extension) {
   static const std::map<std::string, std::string> kHost = load_host_types();  // thread-safe once
   if (extension.empty()) return std::nullopt;
-  auto it = kHost.find(lower(extension));
+  auto it = kHost.find(to_lower(extension));
   if (it == kHost.end()) return std::nullopt;
   return it->second;
 }

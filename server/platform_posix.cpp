@@ -1,11 +1,17 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform.hpp"
 
@@ -74,6 +80,55 @@ std::tm local_time(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return tm;
+}
+
+int memory_file(const char* data, std::size_t size) {
+#if defined(__linux__)
+  const int fd = ::memfd_create("orvane-asset", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Sealed: the bytes stay exactly the asset's for as long as the file lives.
+  ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+  return fd;
+#else
+  (void)data;
+  (void)size;
+  return -1;
+#endif
+}
+
+void close_memory_file(int fd) { ::close(fd); }
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+void return_large_blocks_at_once() {
+#if defined(__GLIBC__)
+  // A fixed threshold; glibc otherwise raises it after each large block freed,
+  // and later large blocks then stay in the heap after they are freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  // Some systems refuse an unlimited soft limit; the old one then stays.
+  setrlimit(RLIMIT_NOFILE, &raised);
 }
 
 }  // namespace orvane

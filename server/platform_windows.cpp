@@ -98,4 +98,17 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
+// Sockets are kernel handles here, not bounded by the C runtime's descriptor table.
+void raise_open_file_limit() {}
+
+// TransmitFile would need a file handle; the asset bytes are written from memory.
+int memory_file(const char*, std::size_t) { return -1; }
+void close_memory_file(int) {}
+
+// The process heap gives large freed blocks back by itself.
+void release_free_memory() {}
+
+// The process heap serves large blocks from the system already.
+void return_large_blocks_at_once() {}
+
 }  // namespace orvane

@@ -9,14 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest_client.hpp"
+#include "syntax.hpp"
 #include "version.hpp"
 
 namespace orvane {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Splits a text that matches the version pattern into its three digit runs.
 std::vector<std::string_view> version_parts(std::string_view text) {
@@ -87,7 +84,7 @@ bool folds_to_version(std::string_view name) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     char folded;
     if (c < 0x80) {
-      folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+      folded = to_lower(static_cast<char>(c));
       i += 1;
     } else if (name.substr(i, 2) == "\xC5\xBF") {
       folded = 's';
@@ -194,7 +191,7 @@ std::optional<std::string> manifest_authority(std::string_view url) {
   for (std::size_t i = 0; i < colon; ++i) {
     const char c = url[i];
     if (!(is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    scheme += to_lower(c);
   }
   if (scheme != "https") return std::nullopt;
 

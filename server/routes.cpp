@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "file_server.hpp"
 #include "url.hpp"
 
@@ -15,43 +17,57 @@ constexpr std::string_view kDownloadsPrefix = "/downloads/";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// A path as its segments, each percent-decoded by itself: "/a/b/" is {"a","b",""}.
-std::vector<std::string> decoded_segments(std::string_view escaped) {
-  std::vector<std::string> out;
-  if (!escaped.empty() && escaped.front() == '/') escaped.remove_prefix(1);
-  std::size_t i = 0;
+// A cleaned path's segments, still escaped: "/a/b/" is {"a", "b", ""}.
+using Segments = boost::container::small_vector<std::string_view, 8>;
+
+Segments split_segments(std::string_view path) {
+  Segments out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   for (;;) {
-    std::size_t j = escaped.find('/', i);
-    std::string_view seg = escaped.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
-    out.push_back(percent_decode(seg).value_or(std::string(seg)));
-    if (j == std::string_view::npos) break;
-    i = j + 1;
+    const std::size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    path.remove_prefix(slash + 1);
   }
-  return out;
+}
+
+// Path segments compare after percent-decoding each by itself; a segment
+// with an invalid escape stays as it is.
+bool segment_equals(std::string_view escaped, std::string_view decoded) {
+  if (escaped.find('%') == std::string_view::npos) return escaped == decoded;
+  const auto d = percent_decode(escaped);
+  return d ? *d == decoded : escaped == decoded;
 }
 
 enum class Target { status, update_check, api_fallback, downloads, assets };
 
 struct Pattern {
   std::string method;  // empty: every method
-  std::vector<std::string> segments;
+  std::vector<std::string> segments;  // decoded
   bool prefix;  // the path ended with "/": matches it and everything below
   Target target;
 
-  Pattern(std::string m, std::string_view path, Target t)
-      : method(std::move(m)), segments(decoded_segments(path)), prefix(path.back() == '/'), target(t) {
-    if (prefix) segments.pop_back();  // drop the empty segment after the final slash
+  Pattern(std::string m, std::string_view path, Target t) : method(std::move(m)), prefix(path.back() == '/'), target(t) {
+    for (std::string_view seg : split_segments(path)) segments.push_back(percent_decode(seg).value_or(std::string(seg)));
+    if (prefix) segments.pop_back();  // the empty segment after the final slash
   }
 
-  bool matches_exactly(const std::vector<std::string>& segs) const {
-    if (!prefix) return segs == segments;
-    // A prefix pattern "exactly" matches its own path, the one ending in "/".
-    return segs.size() == segments.size() + 1 && segs.back().empty() &&
-           std::equal(segments.begin(), segments.end(), segs.begin());
+  bool leads(const Segments& segs) const {
+    for (std::size_t i = 0; i < segments.size(); ++i)
+      if (!segment_equals(segs[i], segments[i])) return false;
+    return true;
   }
-  bool matches(const std::vector<std::string>& segs) const {
-    if (!prefix) return segs == segments;
-    return segs.size() > segments.size() && std::equal(segments.begin(), segments.end(), segs.begin());
+  // A prefix pattern "exactly" matches its own path, the one ending in "/";
+  // `slash_added` asks about the path with a "/" appended.
+  bool matches_exactly(const Segments& segs, bool slash_added = false) const {
+    const std::size_t n = segs.size() + (slash_added ? 1 : 0);
+    if (!prefix) return !slash_added && n == segments.size() && leads(segs);
+    const bool ends_empty = slash_added || segs.back().empty();
+    return n == segments.size() + 1 && ends_empty && leads(segs);
+  }
+  bool matches(const Segments& segs) const {
+    if (!prefix) return segs.size() == segments.size() && leads(segs);
+    return segs.size() > segments.size() && leads(segs);
   }
 };
 
@@ -74,28 +90,31 @@ class Router {
       res.status = 200;
       return reply(std::move(res));
     }
-    const std::string received = req.escaped_path();
-    const std::string cleaned = clean_path(received);
-    const std::string query = req.raw_query.empty() ? std::string() : "?" + req.raw_query;
-    const auto segs = decoded_segments(cleaned);
-    const auto groups = method_groups(req.method);
+    std::string storage;
+    std::string_view received = req.escaped;
+    if (received.empty()) received = storage = req.escaped_path();
+    // Most paths are clean already; only the others are rebuilt.
+    std::string cleaned_storage;
+    std::string_view cleaned = received;
+    if (!is_clean_path(received)) cleaned = cleaned_storage = clean_path(received);
+    const Segments segs = split_segments(cleaned);
+    const std::string_view groups[] = {req.method, req.method == "HEAD" ? "GET" : "", ""};
 
     const Pattern* match = nullptr;
     bool exact = false;
-    for (const auto& group : groups) {
+    for (std::string_view group : groups) {
       match = best_match(group, segs, exact);
       if (match) break;
     }
 
+    const auto query = [&] { return req.raw_query.empty() ? std::string() : "?" + std::string(req.raw_query); };
     if (cleaned.back() != '/' && !exact) {
-      auto with_slash = segs;
-      with_slash.emplace_back();
-      for (const auto& group : groups)
+      for (std::string_view group : groups)
         for (const auto& p : patterns_)
-          if (p.method == group && p.prefix && p.matches_exactly(with_slash))
-            return moved(req, std::move(res), cleaned + "/" + query, reply);
+          if (p.method == group && p.prefix && p.matches_exactly(segs, true))
+            return moved(req, std::move(res), std::string(cleaned) + "/" + query(), reply);
     }
-    if (cleaned != received) return moved(req, std::move(res), cleaned + query, reply);
+    if (cleaned != received) return moved(req, std::move(res), std::string(cleaned) + query(), reply);
 
     switch (match->target) {
       case Target::status: return deps_.status(req, std::move(res), reply);
@@ -112,16 +131,9 @@ class Router {
   }
 
  private:
-  static std::vector<std::string> method_groups(const std::string& method) {
-    std::vector<std::string> g{method};
-    if (method == "HEAD") g.push_back("GET");
-    g.push_back("");
-    return g;
-  }
-
   // The most specific pattern of one method group: an exact path first, then
   // the longest prefix.
-  const Pattern* best_match(const std::string& method, const std::vector<std::string>& segs, bool& exact) const {
+  const Pattern* best_match(std::string_view method, const Segments& segs, bool& exact) const {
     const Pattern* best = nullptr;
     for (const auto& p : patterns_) {
       if (p.method != method || !p.matches(segs)) continue;
@@ -135,11 +147,7 @@ class Router {
   }
 
   static void moved(const Request& req, Response res, std::string location, const Reply& reply) {
-    res.status = 301;
-    res.body.clear();
-    if (req.method == "GET" || req.method == "HEAD") res.headers.set("Content-Type", "text/html; charset=utf-8");
-    if (req.method == "GET") res.body.append("<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n");
-    res.headers.set("Location", std::move(location));
+    moved_permanently(res, std::move(location), RedirectBody::link_page, req.method);
     reply(std::move(res));
   }
 
@@ -153,6 +161,7 @@ class Router {
     Request inner = req;
     inner.path = req.path.substr(kDownloadsPrefix.size());
     if (!req.raw_path.empty()) inner.raw_path = req.raw_path.substr(kDownloadsPrefix.size());
+    inner.escaped = starts_with(req.escaped, kDownloadsPrefix) ? req.escaped.substr(kDownloadsPrefix.size()) : std::string_view();
     downloads_.serve(inner, res);
     reply(std::move(res));
   }

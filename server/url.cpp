@@ -1,19 +1,12 @@
 #include "url.hpp"
 
+#include <algorithm>
 #include <vector>
+
+#include "syntax.hpp"
 
 namespace orvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool path_char_kept(char c) {
   if (is_alpha(c) || is_digit(c)) return true;
@@ -81,7 +74,8 @@ bool parse_target(Request& req) {
   }
   req.path.clear();
   req.raw_path.clear();
-  req.raw_query.clear();
+  req.escaped = {};
+  req.raw_query = {};
   req.has_query = false;
   if (t.empty()) return false;
   if (t == "*") {
@@ -107,10 +101,17 @@ bool parse_target(Request& req) {
   std::string_view raw = rest.substr(0, q);
   if (q != std::string_view::npos) {
     req.has_query = true;
-    req.raw_query = std::string(rest.substr(q + 1));
+    req.raw_query = rest.substr(q + 1);
   }
   // An empty path of an absolute URI means the root (RFC 3986, 6.2.3).
   if (absolute && raw.empty()) raw = "/";
+  req.escaped = raw;
+  // The common path has no escapes and nothing that needs one: it is its own
+  // decoding and its own standard escaping.
+  if (std::all_of(raw.begin(), raw.end(), path_char_kept)) {
+    req.path.assign(raw);
+    return true;
+  }
   auto decoded = percent_decode(raw);
   if (!decoded) return false;
   req.path = std::move(*decoded);
@@ -142,6 +143,18 @@ std::string clean_path(std::string_view path) {
   if (out.empty()) return "/";
   if (!path.empty() && path.back() == '/') out.push_back('/');
   return out;
+}
+
+bool is_clean_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  for (std::size_t i = 1;;) {
+    const std::size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view seg = path.substr(i, j - i);
+    if (seg == "." || seg == "..") return false;
+    if (j == path.size()) return true;
+    if (seg.empty()) return false;  // "//"
+    i = j + 1;
+  }
 }
 
 std::string html_escape(std::string_view text) {

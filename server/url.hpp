@@ -20,6 +20,8 @@ bool parse_target(Request& req);
 // lets ".." remove the segment before it (never climbing above "/"); keeps a
 // trailing slash.
 std::string clean_path(std::string_view path);
+// True when clean_path would give `path` back unchanged.
+bool is_clean_path(std::string_view path);
 
 // Decodes %XX escapes; nullopt when a "%" is not followed by two hex digits.
 std::optional<std::string> percent_decode(std::string_view s);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, and only what is missing.
-# Usage: tools/deps.sh build|test|bench
+# Usage: tools/deps.sh build|test|bench|fuzz
 set -euo pipefail
 
 want=(g++ cmake make pkg-config libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
 case "${1:-build}" in
   build) ;;
-  test) want+=(libgtest-dev chromium openssl fonts-dejavu-core unzip libreoffice-writer-nogui nginx-light) ;;
-  bench) want+=(libgtest-dev chromium openssl wrk nginx-light python3) ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  test) want+=(libgtest-dev libgmock-dev chromium openssl fonts-dejavu-core unzip libreoffice-writer-nogui nginx-light) ;;
+  bench) want+=(libgtest-dev chromium openssl wrk nginx-light python3 curl procps) ;;
+  fuzz) want+=(clang libclang-rt-14-dev) ;;
+  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
 missing=()

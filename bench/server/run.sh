@@ -2,6 +2,7 @@
 # Throughput, tail latency, idle memory and start-up time of the server, with
 # nginx serving the same files on the same machine as the yardstick.
 # Usage: bench/server/run.sh [seconds per wrk run, default 10]
+#        ROUNDS=N to repeat each case N times (default 3).
 #        ORVANE_BIN=... to use an existing binary instead of a fresh release build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -140,20 +141,32 @@ to_ms() { # wrk latency text ("812.00us", "1.20ms", "2.01s") -> milliseconds
 wrk -c 16 -t 2 -d 1s "http://127.0.0.1:$ours/" >/dev/null
 wrk -c 16 -t 2 -d 1s "http://127.0.0.1:$theirs/" >/dev/null
 
+# The machine may be shared: its load is printed with the figures, and each
+# case runs ROUNDS times with the two servers taking turns, so both meet the
+# same conditions; the ratios are the medians over the rounds.
+rounds=${ROUNDS:-3}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($cores cores)"
 printf '%-32s %11s %10s %8s | %11s %10s %8s | %6s %6s %6s\n' "case" "ours req/s" "p99" "cpu/req" "nginx req/s" "p99" "cpu/req" "rps x" "p99 x" "cpu x"
-for spec in "64 2 /" "64 2 /downloads/file100k.bin" "1 1 /"; do
+for spec in "64 2 /" "64 2 /assets/app.js" "64 2 /downloads/file100k.bin" "1 1 /"; do
   read -r conns threads path <<<"$spec"
-  read -r o_rps o_p99 o_cpu <<<"$(run_wrk "$conns" "$threads" "http://127.0.0.1:$ours$path" "$ours_pid")"
-  read -r n_rps n_p99 n_cpu <<<"$(run_wrk "$conns" "$threads" "http://127.0.0.1:$theirs$path" $(nginx_pids))"
-  o_ms=$(to_ms "$o_p99")
-  n_ms=$(to_ms "$n_p99")
-  printf '%-32s %11s %8sms %6sus | %11s %8sms %6sus | %6s %6s %6s\n' "$conns conn $path" "$o_rps" "$o_ms" "$o_cpu" "$n_rps" "$n_ms" "$n_cpu" \
-    "$(awk -v a="$o_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$o_ms" -v b="$n_ms" 'BEGIN { printf "%.2f", a / b }')" \
-    "$(awk -v a="$o_cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", a / b }')"
+  rps_x=() p99_x=() cpu_x=()
+  for round in $(seq 1 "$rounds"); do
+    read -r o_rps o_p99 o_cpu <<<"$(run_wrk "$conns" "$threads" "http://127.0.0.1:$ours$path" "$ours_pid")"
+    read -r n_rps n_p99 n_cpu <<<"$(run_wrk "$conns" "$threads" "http://127.0.0.1:$theirs$path" $(nginx_pids))"
+    o_ms=$(to_ms "$o_p99")
+    n_ms=$(to_ms "$n_p99")
+    rps_x+=("$(awk -v a="$o_rps" -v b="$n_rps" 'BEGIN { printf "%.2f", a / b }')")
+    p99_x+=("$(awk -v a="$o_ms" -v b="$n_ms" 'BEGIN { printf "%.2f", a / b }')")
+    cpu_x+=("$(awk -v a="$o_cpu" -v b="$n_cpu" 'BEGIN { printf "%.2f", a / b }')")
+    printf '%-32s %11s %8sms %6sus | %11s %8sms %6sus | %6s %6s %6s\n' "$conns conn $path #$round" "$o_rps" "$o_ms" "$o_cpu" "$n_rps" "$n_ms" "$n_cpu" \
+      "${rps_x[-1]}" "${p99_x[-1]}" "${cpu_x[-1]}"
+  done
+  printf '%-32s %11s %10s %8s | %11s %10s %8s | %6s %6s %6s\n' "$conns conn $path median" "" "" "" "" "" "" \
+    "$(printf '%s\n' "${rps_x[@]}" | median)" "$(printf '%s\n' "${p99_x[@]}" | median)" "$(printf '%s\n' "${cpu_x[@]}" | median)"
 done
 echo "(x = ours / nginx: rps higher is better; p99 and cpu per request lower is better)"
-
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "idle RSS: ours $((ours_rss)) KiB; nginx master+workers $((nginx_rss)) KiB"
 kill "$ours_pid" 2>/dev/null || true

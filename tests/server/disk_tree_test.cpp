@@ -1,6 +1,8 @@
 #include "disk_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,7 +111,7 @@ TEST_F(DiskTreeTest, OpensFilesAndDirectories) {
   EXPECT_EQ(std::string(two, 2), "ee");
   EXPECT_EQ(n->content()->read_at(3, two, 2), 0);
   ASSERT_TRUE(n->mtime().has_value());
-  auto age = std::chrono::system_clock::now() - *n->mtime();
+  auto age = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - *n->mtime();
   EXPECT_LT(std::chrono::abs(age), std::chrono::minutes(5));
 
   ASSERT_EQ(tree->open("/sub", n), FsError::ok);
@@ -117,6 +119,21 @@ TEST_F(DiskTreeTest, OpensFilesAndDirectories) {
   EXPECT_EQ(n->content(), nullptr);
   ASSERT_EQ(tree->open("/sub/inner.txt", n), FsError::ok);
   EXPECT_EQ(read_all(*n), "inner");
+}
+
+TEST_F(DiskTreeTest, TimesBeyondANanosecondClockKeepTheirSeconds) {
+  // 2400 lies past the last date a 64-bit count of nanoseconds reaches (2262)
+  // and within what common file systems store; the tree reports the time the
+  // file system kept.
+  using namespace std::chrono;
+  const sys_seconds t{sys_days{2400y / 1 / 1}};
+  const timespec times[2] = {{t.time_since_epoch().count(), 0}, {t.time_since_epoch().count(), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "b.txt").c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "b.txt").c_str(), &st), 0);
+  std::shared_ptr<const FileNode> n;
+  ASSERT_EQ(make_disk_tree(root_.string())->open("/b.txt", n), FsError::ok);
+  EXPECT_EQ(n->mtime(), sys_seconds{seconds{st.st_mtim.tv_sec}});
 }
 
 TEST_F(DiskTreeTest, ListsSortedWithDirectoryFlags) {

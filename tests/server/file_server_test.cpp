@@ -5,6 +5,7 @@
 #include "log.hpp"
 #include "memory_tree_fake.hpp"
 #include "mime.hpp"
+#include "syntax.hpp"
 #include "url.hpp"
 
 namespace orvane {
@@ -22,8 +23,8 @@ struct RecordingLog : Logger {
 Response serve(const FileServer& server, std::string method, std::string target,
                std::vector<std::pair<std::string, std::string>> headers = {}) {
   Request req;
-  req.method = std::move(method);
-  req.target = std::move(target);
+  req.method = method;  // views: the arguments outlive the call
+  req.target = target;
   EXPECT_TRUE(parse_target(req)) << req.target;
   for (auto& [k, v] : headers) req.headers.add(k, v);
   Response res;
@@ -32,7 +33,7 @@ Response serve(const FileServer& server, std::string method, std::string target,
 }
 
 // 2024-03-01 12:00:00 UTC, and its IMF-fixdate.
-const system_clock::time_point kMtime = sys_days{2024y / 3 / 1} + 12h + 250ms;
+const sys_seconds kMtime = sys_days{2024y / 3 / 1} + 12h;
 const std::string kMtimeText = "Fri, 01 Mar 2024 12:00:00 GMT";
 
 TEST(FileServer, IndexPageRedirectsToItsDirectory) {
@@ -234,7 +235,8 @@ TEST(FileServer, ConditionalAndRangeRequests) {
       {"range last byte", "GET", "/f", {{"Range", "bytes=9-9"}}, 206, "9", "bytes 9-9/10"},
       {"range end clamped", "GET", "/f", {{"Range", "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
       {"range unit case and blanks", "GET", "/f", {{"Range", "Bytes= 1-1 , "}}, 206, "1", "bytes 1-1/10"},
-      {"range on HEAD", "HEAD", "/f", {{"Range", "bytes=0-0"}}, 206, "0", "bytes 0-0/10"},
+      {"range on HEAD ignored", "HEAD", "/f", {{"Range", "bytes=0-0"}}, 200, "0123456789", ""},
+      {"invalid range on HEAD ignored", "HEAD", "/f", {{"Range", "bytes=5-2"}}, 200, "0123456789", ""},
       {"range on POST ignored", "POST", "/f", {{"Range", "bytes=0-0"}}, 200, "0123456789", ""},
       {"range on asset", "GET", "/asset", {{"Range", "bytes=0-1"}}, 206, "01", "bytes 0-1/10"},
       {"whole file as range", "GET", "/f", {{"Range", "bytes=0-9"}}, 206, "0123456789", "bytes 0-9/10"},
@@ -279,7 +281,7 @@ TEST(FileServer, SeveralRangesMakeAMultipartBody) {
   FileServer fs(tree, {});
   auto res = serve(fs, "GET", "/f.json", {{"Range", "bytes=0-1, 8-"}});
   ASSERT_EQ(res.status, 206);
-  std::string type = res.headers.get("Content-Type");
+  std::string type(res.headers.get("Content-Type"));
   const std::string prefix = "multipart/byteranges; boundary=";
   ASSERT_EQ(type.substr(0, prefix.size()), prefix);
   std::string b = type.substr(prefix.size());
@@ -292,19 +294,6 @@ TEST(FileServer, SeveralRangesMakeAMultipartBody) {
   EXPECT_FALSE(res.headers.has("Content-Range"));
   EXPECT_NE(serve(fs, "GET", "/f.json", {{"Range", "bytes=0-1,8-"}}).headers.get("Content-Type"), type)
       << "each multipart answer draws a new boundary";
-}
-
-TEST(HttpDate, FormatsAndParsesTheThreeForms) {
-  EXPECT_EQ(format_http_date(sys_days{1994y / 11 / 6} + 8h + 49min + 37s + 900ms), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(format_http_date(sys_days{2000y / 2 / 29}), "Tue, 29 Feb 2000 00:00:00 GMT");
-  const sys_seconds want = sys_days{1994y / 11 / 6} + 8h + 49min + 37s;
-  for (const char* s : {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"})
-    EXPECT_EQ(parse_http_date(s), want) << s;
-  EXPECT_EQ(parse_http_date("Thu Nov 16 08:49:37 1994"), sys_days{1994y / 11 / 16} + 8h + 49min + 37s);
-  for (const char* s : {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT", "Sun, 31 Feb 1994 08:49:37 GMT",
-                        "Sun, 06 Nov 1994 24:00:00 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:37 GMT x",
-                        "1994-11-06T08:49:37Z"})
-    EXPECT_EQ(parse_http_date(s), std::nullopt) << s;
 }
 
 TEST(RangeParse, LimitsAtTheEndOfTheFile) {

@@ -1,6 +1,6 @@
 #pragma once
-// An in-memory FileTree for tests: files with optional times, directories,
-// and injected open or listing failures.
+// An in-memory FileTree for tests and fuzzers: files with optional times,
+// directories, and injected open or listing failures.
 
 #include <algorithm>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <optional>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "file_tree.hpp"
+#include "http_types.hpp"
 
 namespace orvane::testing {
 
@@ -35,7 +35,7 @@ class StringBytes final : public ByteSource {
 
 class MemoryTree final : public FileTree {
  public:
-  using Time = std::optional<std::chrono::system_clock::time_point>;
+  using Time = std::optional<std::chrono::sys_seconds>;
 
   // Parent directories are created as needed. `in_memory` false makes the
   // bytes reachable only through read_at, like a file on disk.
@@ -138,7 +138,8 @@ inline std::string body_text(const Response& res) {
       continue;
     }
     std::string chunk(p.length, '\0');
-    EXPECT_EQ(p.source->read_at(p.offset, chunk.data(), chunk.size()), static_cast<long long>(p.length));
+    // A short read shows up as a marker the expected text never holds.
+    if (p.source->read_at(p.offset, chunk.data(), chunk.size()) != static_cast<long long>(p.length)) chunk = "<short read>";
     out += chunk;
   }
   return out;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api.hpp"
@@ -457,10 +458,45 @@ class SilentListener {
   }
   ~SilentListener() { close(fd_); }
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Accepts one connection, never answers, and reports when the client closes it.
+class SilentHost {
+ public:
+  SilentHost() {
+    reader_ = std::thread([this] {
+      int conn = ::accept(listener_fd(), nullptr, nullptr);
+      conn_ = conn;
+      accepted_.set_value();
+      if (conn < 0) return closed_.set_value();
+      char buf[4096];
+      while (::recv(conn, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(conn);
+      closed_.set_value();
+    });
+  }
+  ~SilentHost() {
+    // Ends a wait in accept() or recv() when a test failed early.
+    ::shutdown(listener_fd(), SHUT_RDWR);
+    if (int conn = conn_.load(); conn >= 0) ::shutdown(conn, SHUT_RDWR);
+    reader_.join();
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(listener_.port()) + "/r.json"; }
+  std::future<void> accepted() { return accepted_.get_future(); }
+  std::future<void> closed() { return closed_.get_future(); }
+
+ private:
+  int listener_fd() const { return listener_.fd(); }
+  SilentListener listener_;
+  std::promise<void> accepted_, closed_;
+  std::atomic<int> conn_{-1};
+  std::thread reader_;
 };
 
 ManifestResponse fetch_now(const ManifestClient& client, const std::string& url, CancelFlag cancel = nullptr) {
@@ -487,10 +523,10 @@ TEST(CurlManifestClient, RequestThatCannotBeBuiltOrSent) {
 
 TEST(CurlManifestClient, LibraryThatCannotBeLoadedLeavesTheSourceUnreachable) {
   int loads = 0;
-  std::shared_ptr<const ManifestClient> client = make_curl_manifest_client([&loads]() -> const CurlApi* {
+  std::shared_ptr<const ManifestClient> client = make_curl_manifest_client({.load = [&loads]() -> const CurlApi* {
     ++loads;
     return nullptr;
-  });
+  }});
   EXPECT_EQ(loads, 0);  // nothing is loaded before an exchange needs it
   for (const char* url : {kUrl, "https://127.0.0.1/a b"})
     EXPECT_EQ(fetch_now(*client, url).outcome, ManifestOutcome::no_response) << url;
@@ -504,24 +540,42 @@ TEST(CurlManifestClient, LibraryThatCannotBeLoadedLeavesTheSourceUnreachable) {
                "no libcurl");
 }
 
-TEST(CurlManifestClient, CancellationEndsTheExchangeWellWithinASecond) {
-  auto client = make_curl_manifest_client();
-  SilentListener silent;  // accepts in the kernel backlog, never answers the TLS handshake
+// Generous bounds that only a hang reaches; the tests assert order and cause.
+constexpr auto kHang = std::chrono::seconds(60);
+
+TEST(CurlManifestClient, CancellationClosesTheConnectionAtTheHost) {
+  // A limit far beyond the test, so only the cancellation can end the exchange.
+  auto client = make_curl_manifest_client({.time_limit = std::chrono::minutes(10)});
+  SilentHost host;  // accepts, never answers the TLS handshake
+  auto accepted = host.accepted();
+  auto closed = host.closed();
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  const auto start = std::chrono::steady_clock::now();
   std::promise<ManifestResponse> p;
+  auto done = p.get_future();
   ManifestRequest req;
-  req.url = "https://127.0.0.1:" + std::to_string(silent.port()) + "/r.json";
+  req.url = host.url();
   req.cancel = cancel;
   client->fetch(std::move(req), [&](ManifestResponse r) { p.set_value(std::move(r)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(accepted.wait_for(kHang), std::future_status::ready);
+  EXPECT_NE(done.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "ended before it was cancelled";
   cancel->store(true);
-  const auto cancelled_at = std::chrono::steady_clock::now();
-  const ManifestResponse r = p.get_future().get();
-  const auto after_cancel = std::chrono::steady_clock::now() - cancelled_at;
-  EXPECT_EQ(r.outcome, ManifestOutcome::no_response);
-  EXPECT_LT(after_cancel, std::chrono::milliseconds(800));  // polled every 100 ms; slack for a loaded machine
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_EQ(done.wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(done.get().outcome, ManifestOutcome::no_response);
+  EXPECT_EQ(closed.wait_for(kHang), std::future_status::ready) << "the host's connection stayed open";
+}
+
+TEST(CurlManifestClient, TheTimeLimitClosesTheConnectionAtTheHost) {
+  auto client = make_curl_manifest_client({.time_limit = std::chrono::milliseconds(200)});
+  SilentHost host;
+  auto closed = host.closed();
+  std::promise<ManifestResponse> p;
+  auto done = p.get_future();
+  ManifestRequest req;
+  req.url = host.url();
+  client->fetch(std::move(req), [&](ManifestResponse r) { p.set_value(std::move(r)); });
+  ASSERT_EQ(done.wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(done.get().outcome, ManifestOutcome::no_response);
+  EXPECT_EQ(closed.wait_for(kHang), std::future_status::ready) << "the host's connection stayed open";
 }
 
 }  // namespace

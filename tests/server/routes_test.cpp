@@ -37,8 +37,8 @@ struct Fixture {
 
   Response run(std::string method, std::string target) const {
     Request req;
-    req.method = std::move(method);
-    req.target = std::move(target);
+    req.method = method;  // views: the arguments outlive the call
+    req.target = target;
     EXPECT_TRUE(parse_target(req)) << req.target;
     std::optional<Response> got;
     int calls = 0;

@@ -88,7 +88,10 @@ TEST(CleanPath, Table) {
       {"/a/.../b", "/a/.../b"},
       {"/a/..b/", "/a/..b/"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(clean_path(in), want) << in;
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(clean_path(in), want) << in;
+    EXPECT_EQ(is_clean_path(in), want == in) << in;
+  }
 }
 
 TEST(Escaping, PathAndHtml) {

@@ -20,8 +20,18 @@ export async function freePort() {
 }
 
 // Runs the binary with `args`; resolves once it exits or `untilLine` matches a log line.
-export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root } = {}) {
-  const child = spawn(BIN, args, {
+// `openFiles` ({ soft, hard }, either optional) starts it with those limits of
+// open descriptors.
+export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root, openFiles = null } = {}) {
+  let command = BIN;
+  let argv = args;
+  if (openFiles) {
+    // The shell sets the limits and then becomes the binary (same process).
+    const limits = [openFiles.soft && `ulimit -Sn ${openFiles.soft}`, openFiles.hard && `ulimit -Hn ${openFiles.hard}`].filter(Boolean);
+    command = '/bin/sh';
+    argv = ['-c', `${limits.join(' && ')} && exec "$0" "$@"`, BIN, ...args];
+  }
+  const child = spawn(command, argv, {
     cwd,
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -48,9 +58,9 @@ function timeout(ms, message) {
 }
 
 // Starts a serving instance on a free loopback port (browser launch off unless asked).
-export async function startServer({ args = [], env = {}, cwd = root } = {}) {
+export async function startServer({ args = [], env = {}, cwd = root, openFiles = null } = {}) {
   const port = await freePort();
-  const run = await runBinary(['-open=false', '-port', String(port), ...args], { env, cwd, untilLine: /Orvane Notepad .* \| anonymous offline-first editor/ });
+  const run = await runBinary(['-open=false', '-port', String(port), ...args], { env, cwd, openFiles, untilLine: /Orvane Notepad .* \| anonymous offline-first editor/ });
   return {
     port,
     origin: `http://127.0.0.1:${port}`,

@@ -2,6 +2,7 @@
 // deadlines, request bodies and the Date/Content-Length headers.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import net from 'node:net';
 import { startServer, rawExchange, parseResponse } from '../../support/server.mjs';
 
@@ -78,11 +79,10 @@ describe('persistent connections', () => {
   test('a request split into small pieces is reassembled', async () => {
     const c = connection(server.port);
     await c.ready;
+    c.sock.setNoDelay(true);
     const text = get('/api/status');
-    for (let i = 0; i < text.length; i += 7) {
-      c.send(text.slice(i, i + 7));
-      await sleep(5);
-    }
+    // Each piece leaves before the next is written.
+    for (let i = 0; i < text.length; i += 7) await new Promise((r) => c.sock.write(text.slice(i, i + 7), r));
     assert.ok(await c.waitFor(1));
     assert.equal(c.responses[0].status, 200);
     c.destroy();
@@ -201,6 +201,9 @@ describe('malformed requests', () => {
     ['bad Content-Length', 'GET / HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n'],
     ['conflicting Content-Length', 'GET / HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n'],
     ['space in target', 'GET /a b HTTP/1.1\r\nHost: t\r\n\r\n'],
+    ['HTTP/1.1 without Host', 'GET /api/status HTTP/1.1\r\nAccept: */*\r\n\r\n'],
+    ['two Host fields', 'GET /api/status HTTP/1.1\r\nHost: t\r\nhost: u\r\n\r\n'],
+    ['HTTP/1.0 with two Host fields', 'GET /api/status HTTP/1.0\r\nHost: t\r\nHost: t\r\n\r\n'],
   ];
   for (const [name, raw] of cases) {
     test(`${name} -> 400 and closed`, async () => {
@@ -225,67 +228,123 @@ describe('malformed requests', () => {
   });
 });
 
-describe('deadlines', { concurrency: true }, () => {
-  test('a client that trickles its header is dropped 8 s after it started', async () => {
-    const c = connection(server.port);
-    await c.ready;
+describe('deadlines', () => {
+  // The header limit against the idle limit on the real binary: a client that
+  // trickles its head and one that idles after an answer start together. The
+  // trickler is dropped once its 8 s are up, before its head could ever end,
+  // and the idle one, whose limit is 60 s, is still served afterwards. The
+  // exact limits are tested in-process on a clock moved by hand.
+  test('a trickling head is dropped after 8 s while an idle connection lives on', async () => {
     const started = Date.now();
-    const text = 'GET /api/status HTTP/1.1\r\nHost: t\r\nX-Slow: ' + 'z'.repeat(100);
-    let i = 0;
-    const drip = setInterval(() => { if (!c.closed && i < text.length) c.send(text[i++]); }, 250);
+    const trickler = connection(server.port);
+    const idle = connection(server.port);
+    await Promise.all([trickler.ready, idle.ready]);
+    idle.send(get('/api/status'));
+    assert.ok(await idle.waitFor(1));
+    const text = 'GET /api/status HTTP/1.1\r\nHost: t\r\nX-Slow: ' + 'z'.repeat(200);
+    let sent = 0;
+    const drip = setInterval(() => { if (!trickler.closed && sent < text.length) trickler.send(text[sent++]); }, 100);
     try {
-      assert.ok(await c.waitClosed(12000), 'connection closed');
+      assert.ok(await trickler.waitClosed(60000), 'the trickling connection was never dropped');
       const elapsed = Date.now() - started;
-      assert.ok(elapsed >= 7500 && elapsed <= 10000, `dropped after ${elapsed} ms`);
-      assert.equal(c.responses.length, 0);
+      assert.ok(elapsed >= 8000, `dropped after ${elapsed} ms, before the 8 s were up`);
+      assert.ok(sent < text.length, 'the whole head went out before the drop');
+      assert.equal(trickler.responses.length, 0);
+      assert.equal(idle.closed, false);
+      idle.send(get('/api/status'));
+      assert.ok(await idle.waitFor(2));
+      assert.equal(idle.responses[1].status, 200);
     } finally {
       clearInterval(drip);
-      c.destroy();
+      trickler.destroy();
+      idle.destroy();
     }
-  });
-
-  test('an idle kept-alive connection outlives the header time', async () => {
-    const c = connection(server.port);
-    await c.ready;
-    c.send(get('/api/status'));
-    assert.ok(await c.waitFor(1));
-    await sleep(9000);
-    assert.equal(c.closed, false);
-    c.send(get('/api/status'));
-    assert.ok(await c.waitFor(2));
-    assert.equal(c.responses[1].status, 200);
-    c.destroy();
   });
 });
 
 describe('a client that leaves', () => {
   test('cancels the outgoing update check of its pending request', async () => {
-    // A manifest server that accepts and then never answers.
+    // A manifest server that accepts and then never answers (not even TLS).
     const upstream = [];
+    const order = [];
     const hang = net.createServer((s) => {
-      const entry = { closedAt: null };
-      upstream.push(entry);
-      s.on('close', () => { entry.closedAt = Date.now(); });
+      const index = upstream.length;
+      upstream.push(s);
+      s.on('close', () => order.push(`closed ${index}`));
       s.on('error', () => {});
       s.resume();  // consume the TLS hello so the peer's close is seen
     });
     await new Promise((r) => hang.listen(0, '127.0.0.1', r));
     const own = await startServer({ env: { ORVANE_RELEASE_MANIFEST_URL: `https://127.0.0.1:${hang.address().port}/release.json` } });
     try {
-      const c = connection(own.port);
-      await c.ready;
-      c.send(get('/api/update-check'));
-      const end = Date.now() + 3000;
-      while (!upstream.length && Date.now() < end) await sleep(10);
-      assert.equal(upstream.length, 1, 'the check reached the manifest server');
-      const leftAt = Date.now();
-      c.destroy();
-      while (upstream[0].closedAt === null && Date.now() < leftAt + 4500) await sleep(10);
-      assert.notEqual(upstream[0].closedAt, null, 'outgoing connection closed');
-      assert.ok(upstream[0].closedAt - leftAt < 2000, `closed ${upstream[0].closedAt - leftAt} ms after the client left`);
+      // One check's client leaves; the other's stays until the 5 s limit ends it.
+      const leaving = connection(own.port);
+      await leaving.ready;
+      leaving.send(get('/api/update-check'));
+      const arrived = async (n) => { const end = Date.now() + 20000; while (upstream.length < n && Date.now() < end) await sleep(10); return upstream.length >= n; };
+      assert.ok(await arrived(1), 'the first check reached the manifest server');
+      const staying = connection(own.port);
+      await staying.ready;
+      staying.send(get('/api/update-check'));
+      assert.ok(await arrived(2), 'the second check reached the manifest server');
+      leaving.destroy();
+      assert.ok(await staying.waitFor(1, 30000), 'the staying check was answered');
+      order.push('answered 1');
+      assert.match(staying.responses[0].text, /"error":"Unable to reach update source"/);
+      assert.ok(order.includes('closed 0'), `the abandoned check's connection is still open: ${order}`);
+      assert.ok(order.indexOf('closed 0') < order.indexOf('answered 1'), `closed only after the time limit: ${order}`);
+      staying.destroy();
     } finally {
       await own.stop();
       hang.close();
+    }
+  });
+});
+
+describe('hostile clients', () => {
+  test('the soft limit of open descriptors is raised to the hard limit at start-up', async () => {
+    const own = await startServer({ openFiles: { soft: 256 } });
+    try {
+      const limits = fs.readFileSync(`/proc/${own.run.child.pid}/limits`, 'utf8');
+      const [soft, hard] = /^Max open files\s+(\S+)\s+(\S+)/m.exec(limits).slice(1);
+      assert.notEqual(soft, '256');
+      assert.equal(soft, hard);
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('at the descriptor limit the longest-idle connection makes room for a newcomer', async () => {
+    // About forty connections fit in 48 descriptors; twice as many arrive, one
+    // after another, each answered and then left idle.
+    const own = await startServer({ openFiles: { soft: 48, hard: 48 } });
+    const conns = [];
+    try {
+      for (let i = 0; i < 80; i++) {
+        const c = connection(own.port);
+        conns.push(c);
+        await c.ready;
+        c.send(get('/api/status'));
+        assert.ok(await c.waitFor(1, 20000), `connection ${i} got no answer`);
+        assert.equal(c.responses[0].status, 200);
+      }
+      // Each connection now either answers again or turns out closed.
+      const settle = async (c) => {
+        if (!c.closed) c.send(get('/api/status'));
+        const end = Date.now() + 20000;
+        while (!c.closed && c.responses.length < 2 && Date.now() < end) await sleep(5);
+        return c.closed ? 'closed' : c.responses.length === 2 ? 'open' : 'silent';
+      };
+      const states = [];
+      for (const c of conns) states.push(await settle(c));
+      // The first ones gave way, oldest first; the newer ones are still served.
+      const firstOpen = states.indexOf('open');
+      assert.ok(states[0] === 'closed', `the longest-idle connection was kept: ${states}`);
+      assert.ok(firstOpen > 0 && states.slice(0, firstOpen).every((x) => x === 'closed'), `${states}`);
+      assert.ok(states.slice(firstOpen).every((x) => x === 'open'), `closed out of order: ${states}`);
+    } finally {
+      for (const c of conns) c.destroy();
+      await own.stop();
     }
   });
 });

@@ -332,9 +332,11 @@ describe('the downloads folder', () => {
     assert.equal((await get(target, { headers: { 'If-Match': '"tag"' } })).status, 412);
     const ifRange = await get(target, { headers: { Range: 'bytes=0-0', 'If-Range': lastModified } });
     assert.equal(ifRange.status, 206);
+    // HEAD ignores Range: the headers of the whole file.
     const headRange = await request(server.port, 'HEAD', target, { headers: { Range: 'bytes=0-3' } });
-    assert.equal(headRange.status, 206);
-    assert.equal(headRange.get('Content-Length'), '4');
+    assert.equal(headRange.status, 200);
+    assert.equal(headRange.get('Content-Length'), '10');
+    assert.equal(headRange.get('Content-Range'), undefined);
     assert.equal(headRange.body.length, 0);
   });
 

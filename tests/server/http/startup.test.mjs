@@ -69,7 +69,7 @@ async function serving(args, env = {}) {
 }
 
 // Waits until `n` log lines are there (lines arrive in separate writes).
-async function logLines(run, n, ms = 2000) {
+async function logLines(run, n, ms = 10000) {
   const end = Date.now() + ms;
   while (Date.now() < end && lines(run.stderr).length < n) await sleep(10);
   return lines(run.stderr);
@@ -131,7 +131,7 @@ describe('listener errors end the program before the banner', { concurrency: tru
         assert.equal(l.length, 1, run.stderr);
         assert.match(l[0], new RegExp(`^${STAMP}\\S`));
         assert.doesNotMatch(run.stderr, BANNER_ANY);
-        await sleep(400);
+        // The launch is started only after the banner, and the process has ended.
         assert.deepEqual(launcher.calls(), [], 'no browser after a listen failure');
       } finally {
         launcher.cleanup();
@@ -150,7 +150,6 @@ describe('listener errors end the program before the banner', { concurrency: tru
       const l = lines(run.stderr);
       assert.equal(l.length, 1, run.stderr);
       assert.match(l[0], new RegExp(`^${STAMP}.*127\\.0\\.0\\.1:${port}.*in use`, 'i'));
-      await sleep(400);
       assert.deepEqual(launcher.calls(), []);
     } finally {
       launcher.cleanup();
@@ -163,14 +162,18 @@ describe('banner, warning and listen address', { concurrency: true }, () => {
   test('default host: the banner alone, with the local date and time', async () => {
     const port = await freePort();
     // Five hours east of UTC, so the stamp shows it is local time.
+    const before = Date.now();
     const s = await serving(['-open=false', '-port', String(port)], { TZ: 'ORV-5' });
+    const after = Date.now();
     try {
       const l = lines(s.run.stderr);
       assert.equal(l.length, 1, s.run.stderr);
       assert.match(l[0], bannerRe(port));
+      // Written between the start and the moment it was read, in whole seconds.
       const shown = Date.UTC(...l[0].slice(0, 19).split(/[/ :]/).map(Number).map((v, i) => (i === 1 ? v - 1 : v)));
-      const expected = Date.now() + 5 * 3600 * 1000;
-      assert.ok(Math.abs(shown - expected) < 5000, `stamp ${l[0].slice(0, 19)} is not local time`);
+      const shift = 5 * 3600 * 1000;
+      assert.ok(shown >= Math.floor((before + shift) / 1000) * 1000 && shown <= after + shift,
+        `stamp ${l[0].slice(0, 19)} is not the local time of the start`);
       assert.equal(s.run.stdout, '');
       assert.equal((await request(port, 'GET', '/api/status')).status, 200);
     } finally {
@@ -230,13 +233,14 @@ describe('browser launch', () => {
   test('no arguments: port 8787, the banner only, the browser opened after 300 ms', async (t) => {
     if (!(await freePort8787())) return t.skip('port 8787 is in use on this machine');
     const launcher = fakeLauncher();
+    // Taken before the start, so the 300 ms can only look longer, never shorter.
+    const started = Date.now();
     const s = await serving([], launcher.env);
     try {
-      const bannerAt = Date.now();
       assert.match(lines(s.run.stderr)[0], bannerRe(8787));
-      assert.ok(await launcher.waitForCall(3000), 'launcher was called');
-      const elapsed = Date.now() - bannerAt;
-      assert.ok(elapsed >= 250, `launched after ${elapsed} ms`);
+      assert.ok(await launcher.waitForCall(10000), 'launcher was called');
+      const elapsed = Date.now() - started;
+      assert.ok(elapsed >= 300, `launched ${elapsed} ms after the start`);
       assert.deepEqual(launcher.calls(), [['http://localhost:8787/app/']]);
       assert.equal(lines(s.run.stderr).length, 1, s.run.stderr);
     } finally {
@@ -252,7 +256,7 @@ describe('browser launch', () => {
     // give the port first and check the rest is ignored through the host.
     const s = await serving(['-port', String(port), '-open', 'false', '-host', '0.0.0.0'], launcher.env);
     try {
-      assert.ok(await launcher.waitForCall(3000));
+      assert.ok(await launcher.waitForCall(10000));
       assert.deepEqual(launcher.calls(), [[`http://localhost:${port}/app/`]]);
       assert.equal(lines(s.run.stderr).length, 1, 'no warning: -host after "false" was ignored');
     } finally {
@@ -262,14 +266,18 @@ describe('browser launch', () => {
   });
 
   test('-open=false launches nothing', async () => {
+    // Beside a server that does open the browser, started after it: by the
+    // time that one's launch has come, this one's would have come first.
     const launcher = fakeLauncher();
-    const port = await freePort();
-    const s = await serving(['-open=false', '-port', String(port)], launcher.env);
+    const [quiet, control] = [await freePort(), await freePort()];
+    const s = await serving(['-open=false', '-port', String(quiet)], launcher.env);
+    const c = await serving(['-port', String(control)], launcher.env);
     try {
-      await sleep(700);
-      assert.deepEqual(launcher.calls(), []);
+      assert.ok(await launcher.waitForCall(10000), 'the control server opened no browser');
+      assert.deepEqual(launcher.calls(), [[`http://localhost:${control}/app/`]]);
     } finally {
       await s.stop();
+      await c.stop();
       launcher.cleanup();
     }
   });
@@ -280,7 +288,7 @@ describe('browser launch', () => {
     const s = await serving(['-port', String(port)], { PATH: empty });
     try {
       const manual = new RegExp(`^${STAMP}Open http://localhost:${port}/app/ manually: \\S.*$`);
-      const end = Date.now() + 3000;
+      const end = Date.now() + 10000;
       while (Date.now() < end && !lines(s.run.stderr).some((l) => manual.test(l))) await sleep(20);
       const l = lines(s.run.stderr);
       assert.equal(l.length, 2, s.run.stderr);

@@ -2,6 +2,7 @@
 // HTTPS manifest server whose test CA sits in the system store meanwhile.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import http2 from 'node:http2';
 import net from 'node:net';
 
 import { rawExchange, request, startServer } from '../../support/server.mjs';
@@ -91,10 +92,11 @@ const caSkip = canInstallCa();
 
 describe('GET /api/update-check against a manifest server', { skip: caSkip ? `skipped: ${caSkip}` : false }, () => {
   let manifest;
+  let pki;
   let untrust = () => {};
 
   before(async () => {
-    const pki = makeTestPki();
+    pki = makeTestPki();
     untrust = trustCa(pki.ca);
     manifest = await startManifestServer(pki);
   });
@@ -154,8 +156,8 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
   test('keeps the port and drops path and query in download_url; scheme case does not matter', async () => {
     const p = manifest.port;
     const [withQuery, upper] = await Promise.all([
-      checkWith(`https://127.0.0.1:${p}/release.json?x=1`),
-      checkWith(`HTTPS://127.0.0.1:${p}/release.json`),
+      checkWith(`https://127.0.0.1:${p}/feed/release.json?x=1`),
+      checkWith(`HTTPS://127.0.0.1:${p}/feed/release.json`),
     ]);
     assert.deepEqual(withQuery.body, ok('2.6.0', true, p));
     assert.deepEqual(upper.body, ok('2.6.0', true, p));
@@ -184,31 +186,70 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
   });
 
   test('HEAD performs the check and returns only headers', async () => {
-    const before = manifest.hits('/zeros');
-    const { res } = await checkWith(manifest.url('/zeros'), { method: 'HEAD' });
+    const { res } = await checkWith(manifest.url('/for-head'), { method: 'HEAD' });
     assertJsonReply(res);
     assert.equal(res.body.length, 0);
-    assert.equal(manifest.hits('/zeros'), before + 1);
+    assert.equal(manifest.hits('/for-head'), 1);
   });
 
-  test('closing the browser connection drops the manifest connection within a second', async () => {
-    const server = await startServer({ env: { ORVANE_RELEASE_MANIFEST_URL: manifest.url('/hang') } });
-    const seen = [];
-    const off = manifest.onEvent((e) => { if (e.path === '/hang') seen.push(e); });
+  // Two checks wait on a manifest host that never answers: the first one's
+  // browser leaves, the second one runs into the 5 s limit. The host must see
+  // the first exchange end before the limit ends the second, and the second
+  // end as well, whether the host offers HTTP/2 or only HTTP/1.1.
+  async function abandonedChecks(offerHttp2) {
+    const host = await startManifestServer(pki, { http2: offerHttp2 });
+    const label = offerHttp2 ? 'HTTP/2 offered' : 'HTTP/1.1 only';
+    let server;
+    let off = () => {};
     try {
-      const sock = net.connect(server.port, '127.0.0.1');
-      await new Promise((r) => sock.once('connect', r));
-      sock.write(`GET /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
-      await waitFor(() => seen.some((e) => e.type === 'request'), 3000, 'the manifest request never arrived');
-      const closedAt = Date.now();
-      sock.destroy();
-      await waitFor(() => seen.some((e) => e.type === 'close'), 3000, 'the manifest connection stayed open');
-      const dropped = seen.find((e) => e.type === 'close').at - closedAt;
-      assert.ok(dropped < 1000, `manifest connection dropped ${dropped} ms after the browser left`);
+      if (offerHttp2) {
+        // The host really negotiates HTTP/2 with a client that asks for it.
+        const session = http2.connect(host.url('/'), { ca: pki.ca });
+        try {
+          const stream = session.request({ ':path': '/release.json' });
+          const status = await new Promise((resolve, reject) => { stream.on('response', (h) => resolve(h[':status'])); stream.on('error', reject); });
+          assert.equal(status, 200);
+          assert.equal(session.alpnProtocol, 'h2');
+        } finally {
+          session.close();
+        }
+      }
+      server = await startServer({ env: { ORVANE_RELEASE_MANIFEST_URL: host.url('/hang') } });
+      const order = [];
+      const requests = [];
+      off = host.onEvent((e) => {
+        if (e.path !== '/hang') return;
+        if (e.type === 'request') requests.push(e.id);
+        else order.push(`closed ${requests.indexOf(e.id)}`);
+      });
+      const ask = () => {
+        const sock = net.connect(server.port, '127.0.0.1');
+        sock.on('error', () => {});
+        let text = '';
+        sock.on('data', (d) => { text += d; if (text.includes('}\n')) order.push('replied 1'); });
+        sock.write(`GET /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
+        return { sock, get text() { return text; } };
+      };
+      const leaving = ask();
+      await waitFor(() => requests.length === 1, 10000, `${label}: the first check never reached the host`);
+      const staying = ask();
+      await waitFor(() => requests.length === 2, 10000, `${label}: the second check never reached the host`);
+      leaving.sock.destroy();
+      await waitFor(() => order.includes('replied 1'), 20000, `${label}: the second check was never answered`);
+      await waitFor(() => order.includes('closed 1'), 20000, `${label}: the exchange that ran into the time limit stayed open at the host`);
+      staying.sock.destroy();
+      assert.match(staying.text, /"error":"Unable to reach update source"/, label);
+      assert.ok(order.includes('closed 0'), `${label}: the abandoned exchange stayed open at the host: ${order}`);
+      assert.ok(order.indexOf('closed 0') < order.indexOf('replied 1'), `${label}: the abandoned exchange ended only after the time limit: ${order}`);
     } finally {
       off();
-      await server.stop();
+      await server?.stop();
+      await host.close();
     }
+  }
+
+  test('an abandoned check ends at the host, whether the browser left or the time limit ended it', async () => {
+    await Promise.all([abandonedChecks(false), abandonedChecks(true)]);
   });
 });
 

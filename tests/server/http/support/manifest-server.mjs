@@ -1,8 +1,11 @@
 // A local HTTPS release-manifest server with one route per behaviour under test.
+import http2 from 'node:http2';
 import https from 'node:https';
 
 export const routes = {
   '/release.json': json({ version: '2.6.0', notes: 'x' }),
+  '/feed/release.json': json({ version: '2.6.0' }),
+  '/for-head': json({ version: '2.6.0' }),
   '/same': json({ version: '2.5.0' }),
   '/older': json({ version: '2.4.9' }),
   '/zeros': json({ version: '02.5.1' }),
@@ -23,7 +26,7 @@ export const routes = {
   '/not-found': raw(404, JSON.stringify({ version: '2.6.0' })),
   '/redirect': (req, res) => { res.writeHead(301, { location: '/release.json', 'content-length': '0' }); res.end(); },
   // Headers only after the 5 s limit.
-  '/slow': (req, res) => { setTimeout(() => { if (!res.destroyed) json({ version: '2.6.0' })(req, res); }, 6500); },
+  '/slow': (req, res) => { setTimeout(() => { if (!res.destroyed && !res.closed) json({ version: '2.6.0' })(req, res); }, 6500); },
   // Header, then a body that never finishes.
   '/stall': (req, res) => { res.writeHead(200, { 'content-type': 'application/json' }); res.write('{"version":'); },
   // A whole object, then the connection stays open and silent.
@@ -43,20 +46,30 @@ function raw(status, body, type = 'application/json') {
   return (req, res) => { res.writeHead(status, { 'content-type': type, 'content-length': Buffer.byteLength(body) }); res.end(body); };
 }
 
-// Starts the server on a free loopback port. `hits` counts requests per path,
-// `events` receives {type:'request'|'close', path, at} for every connection.
-export async function startManifestServer({ key, cert }) {
+// Starts the server on a free loopback port. `hits` counts requests per path;
+// `onEvent` listeners receive {type:'request'|'close', id, path, version, at}
+// for every request: 'close' when its exchange ended (answered, or its stream
+// or connection closed). With `http2` the server offers HTTP/2 through ALPN,
+// as most CDNs do, and still speaks HTTP/1.1 to clients that ask for it.
+export async function startManifestServer({ key, cert }, { http2: offerHttp2 = false } = {}) {
   const hits = new Map();
   const listeners = new Set();
-  const server = https.createServer({ key, cert }, (req, res) => {
+  const sockets = new Set();
+  let nextId = 0;
+  const emit = (e) => { for (const l of listeners) l(e); };
+  const handler = (req, res) => {
     const url = new URL(req.url, 'https://127.0.0.1');
     hits.set(url.pathname, (hits.get(url.pathname) || 0) + 1);
-    const at = Date.now();
-    for (const l of listeners) l({ type: 'request', path: url.pathname, method: req.method, at });
-    req.socket.once('close', () => { for (const l of listeners) l({ type: 'close', path: url.pathname, at: Date.now() }); });
+    const id = ++nextId;
+    emit({ type: 'request', id, path: url.pathname, method: req.method, version: req.httpVersion, at: Date.now() });
+    res.once('close', () => emit({ type: 'close', id, path: url.pathname, at: Date.now() }));
     (routes[url.pathname] || raw(404, 'no such route', 'text/plain'))(req, res);
-  });
-  server.keepAliveTimeout = 30000;
+  };
+  const server = offerHttp2
+    ? http2.createSecureServer({ key, cert, allowHTTP1: true }, handler)
+    : https.createServer({ key, cert }, handler);
+  if (!offerHttp2) server.keepAliveTimeout = 30000;
+  server.on('secureConnection', (s) => { sockets.add(s); s.once('close', () => sockets.delete(s)); });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   return {
@@ -65,7 +78,7 @@ export async function startManifestServer({ key, cert }) {
     hits: (p) => hits.get(p) || 0,
     onEvent(fn) { listeners.add(fn); return () => listeners.delete(fn); },
     async close() {
-      server.closeAllConnections();
+      for (const s of sockets) s.destroy();
       await new Promise((resolve) => server.close(resolve));
     },
   };
