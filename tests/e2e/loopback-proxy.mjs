@@ -5,8 +5,6 @@
 //     the browser install it as a new version without a second build;
 //   - answer chosen paths itself (a feed, a broken reply, a request that
 //     never answers);
-//   - stand in for pre-cache files the server does not have yet, so the
-//     worker can install in a tree that still lacks some pages;
 //   - count the requests per path.
 // When the server behind it is gone, each request's connection is dropped,
 // which the browser sees as a network failure, as with the server stopped.
@@ -18,13 +16,6 @@ export const CACHE = `orvane-notepad-v${RELEASE}`;
 
 // The offline worker's pre-cache list, in order.
 export const PRECACHE = JSON.parse(fs.readFileSync(new URL('../support/precache.json', import.meta.url), 'utf8'));
-
-const STAND_IN = {
-  '.html': ['text/html; charset=utf-8', '<!DOCTYPE html><title>stand-in</title>\n'],
-  '.js': ['text/javascript; charset=utf-8', '\n'],
-  '.css': ['text/css; charset=utf-8', '\n'],
-  '.webmanifest': ['application/manifest+json', '{}\n'],
-};
 
 // Route handlers for `proxy.routes`.
 export function reply(status, body, type = 'application/json') {
@@ -58,8 +49,6 @@ export async function startProxy({ upstreamPort, host = '127.0.0.1' }) {
     workerRelease: null,
     // path -> handler(req, res), answered here instead of by the server.
     routes: new Map(),
-    // Pre-cache paths the server answered 404 and the proxy stood in for.
-    stoodIn: new Set(),
     hits: (p) => hits.get(p) || 0,
   };
 
@@ -77,13 +66,6 @@ export async function startProxy({ upstreamPort, host = '127.0.0.1' }) {
       const text = data.toString('utf8');
       if (!text.includes(`'${CACHE}'`)) throw new Error(`the worker script no longer names '${CACHE}'`);
       payload = Buffer.from(text.replaceAll(`'${CACHE}'`, `'orvane-notepad-v${proxy.workerRelease}'`));
-    } else if (upstream.statusCode === 404 && PRECACHE.includes(url.pathname)) {
-      const ext = url.pathname.slice(url.pathname.lastIndexOf('.'));
-      const [type, text] = STAND_IN[ext] || ['application/octet-stream', ''];
-      proxy.stoodIn.add(url.pathname);
-      res.writeHead(200, { 'content-type': type, 'content-length': Buffer.byteLength(text) });
-      res.end(req.method === 'HEAD' ? undefined : text);
-      return;
     }
     if (req.method !== 'HEAD' && headers['content-length'] !== undefined) headers['content-length'] = String(payload.length);
     res.writeHead(upstream.statusCode, headers);

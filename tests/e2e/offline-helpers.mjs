@@ -5,7 +5,7 @@ import { booted } from './storage-faults.mjs';
 // Opens `path` through `proxy` in a fresh context of `env` and waits until
 // the worker has installed and controls the page. `inits` run before any
 // page script, as [fn, arg] pairs; `boot: false` skips waiting for the editor.
-export async function openInstalled(t, env, proxy, { inits = [], boot = true, path = '/app/', beforeGoto = null } = {}) {
+export async function openInstalled(env, proxy, { inits = [], boot = true, path = '/app/', beforeGoto = null } = {}) {
   const context = await env.newContext({ serviceWorkers: 'allow' });
   for (const [fn, arg] of inits) await context.addInitScript(fn, arg);
   const page = await context.newPage();
@@ -15,7 +15,6 @@ export async function openInstalled(t, env, proxy, { inits = [], boot = true, pa
   await page.goto(proxy.origin + path);
   if (boot) await booted(page);
   await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
-  if (proxy.stoodIn.size) t.diagnostic(`pre-cache files not in this build, stood in by the test proxy: ${[...proxy.stoodIn].join(' ')}`);
   return { context, page, errors };
 }
 

@@ -50,7 +50,7 @@ async function typeInEditor(page, text) {
 describe('a new version', () => {
   test('installs beside the running one and waits through reloads; "Later" hides the offer, "Check updates" brings it back', async (t) => {
     await withProxy(async (proxy) => {
-      const { page, context, errors } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed()]] });
+      const { page, context, errors } = await openInstalled(env, proxy, { inits: [[storageInit, seed()]] });
       await offerNext(page, proxy);
       assert.deepEqual(await workers(page), { installing: null, waiting: 'installed', active: 'activated', controlled: true });
       // Both releases' caches exist; the running one keeps its own.
@@ -84,7 +84,7 @@ describe('a new version', () => {
 
   test('whose pre-cache cannot be completed is discarded, and the running version stays in control', async (t) => {
     await withProxy(async (proxy) => {
-      const { page, context } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed()]] });
+      const { page, context } = await openInstalled(env, proxy, { inits: [[storageInit, seed()]] });
       proxy.workerRelease = NEXT;
       proxy.routes.set('/assets/app.css', reply(404, '404 page not found\n', 'text/plain; charset=utf-8'));
       const outcome = await page.evaluate(async () => {
@@ -107,7 +107,7 @@ describe('a new version', () => {
 describe('"Save and update"', () => {
   test('takes over only once the save has finished; the page reloads under the new version with everything typed', async (t) => {
     await withProxy(async (proxy) => {
-      const { page, context, errors } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed()]] });
+      const { page, context, errors } = await openInstalled(env, proxy, { inits: [[storageInit, seed()]] });
       const other = await context.newPage();
       await other.goto(proxy.origin + '/app/');
       await booted(other);
@@ -155,7 +155,7 @@ describe('"Save and update"', () => {
   test('a failing save shows its message, keeps the new version waiting and reloads nothing; "Try again" applies it once saving works', async (t) => {
     await withProxy(async (proxy) => {
       const faults = { putFault: 'throw', localFull: true };
-      const { page, context } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed({ faults, firstLoadOnly: true })]] });
+      const { page, context } = await openInstalled(env, proxy, { inits: [[storageInit, seed({ faults, firstLoadOnly: true })]] });
       await offerNext(page, proxy);
       await typeInEditor(page, ' typed while storage is full');
       await page.evaluate(() => { window.__stayed = true; });
@@ -186,7 +186,7 @@ describe('"Save and update"', () => {
   test('before the editor has opened the workspace there is nothing to confirm, so the update is not applied', async (t) => {
     await withProxy(async (proxy) => {
       // The first read of the workspace never finishes until released.
-      const { page, context } = await openInstalled(t, env, proxy, { inits: [[storageInit, seed({ faults: { holdAll: true }, firstLoadOnly: true })]], boot: false });
+      const { page, context } = await openInstalled(env, proxy, { inits: [[storageInit, seed({ faults: { holdAll: true }, firstLoadOnly: true })]], boot: false });
       assert.equal(await page.evaluate(() => typeof window.OrvaneNotepadBeforeUpdate), 'undefined');
       proxy.workerRelease = NEXT;
       await page.evaluate(() => document.getElementById('checkUpdatesBtn').click());
@@ -226,7 +226,7 @@ describe('background checks', () => {
   test('every hour while visible and whenever the page becomes visible, the browser looks for a new worker script', async (t) => {
     const HOUR = 60 * 60 * 1000;
     await withProxy(async (proxy) => {
-      const { page, context } = await openInstalled(t, env, proxy, {
+      const { page, context } = await openInstalled(env, proxy, {
         inits: [[storageInit, seed()], [probe, undefined]],
         // Time stands still unless the test moves it, so the hour is counted exactly from start-up.
         beforeGoto: async (p) => { await p.clock.install(); await p.clock.pauseAt(Date.now() + 1000); },

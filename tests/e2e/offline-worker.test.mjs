@@ -24,7 +24,7 @@ after(async () => {
 
 const seed = { idb: workspace([note('n1', 'Written before going offline', 'Kept on this device')]) };
 
-const open = (t, proxy) => openInstalled(t, env, proxy, { inits: [[storageInit, seed]] });
+const open = (t, proxy) => openInstalled(env, proxy, { inits: [[storageInit, seed]] });
 
 describe('installation', () => {
   test('the first visit installs the worker, which claims the page and stores the pre-cache list', async (t) => {

@@ -9,7 +9,6 @@ import { startServer, request, rawExchange } from '../../support/server.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const WEB = path.join(ROOT, 'web');
-const has = (rel) => fs.existsSync(path.join(WEB, rel));
 
 const WIDGET_CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'self'; frame-ancestors *";
 const EDITOR_CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
@@ -86,7 +85,7 @@ describe('header policy and redirects of the public pages', () => {
     assert.equal(res.status, 200);
     assertGeneral(res);
     assert.equal(res.get('Content-Type'), 'text/html; charset=utf-8');
-    if (has('index.html')) assert.equal(res.text, fs.readFileSync(path.join(WEB, 'index.html'), 'utf8'));
+    assert.equal(res.text, fs.readFileSync(path.join(WEB, 'index.html'), 'utf8'));
     const moved = await get('/index.html');
     assertMoved(moved, './');
     assertGeneral(moved);
@@ -99,11 +98,9 @@ describe('header policy and redirects of the public pages', () => {
     assertEditor(moved);
     const page = await get('/app/');
     assertEditor(page);
-    if (has('app/index.html')) {
-      assert.equal(page.status, 200);
-      assert.equal(page.get('Content-Type'), 'text/html; charset=utf-8');
-      assert.equal(page.text, fs.readFileSync(path.join(WEB, 'app/index.html'), 'utf8'));
-    }
+    assert.equal(page.status, 200);
+    assert.equal(page.get('Content-Type'), 'text/html; charset=utf-8');
+    assert.equal(page.text, fs.readFileSync(path.join(WEB, 'app/index.html'), 'utf8'));
     const index = await get('/app/index.html?x=1');
     assertMoved(index, './?x=1');
     assertEditor(index);
@@ -114,14 +111,9 @@ describe('header policy and redirects of the public pages', () => {
     assertWidget(page);
     const bare = await get('/widget');
     assertGeneral(bare);
-    if (has('widget/index.html')) {
-      assert.equal(page.status, 200);
-      assert.equal(page.text, fs.readFileSync(path.join(WEB, 'widget/index.html'), 'utf8'));
-      assertMoved(bare, 'widget/');
-    } else {
-      assert.equal(page.status, 404);
-      assert.equal(bare.status, 404);
-    }
+    assert.equal(page.status, 200);
+    assert.equal(page.text, fs.readFileSync(path.join(WEB, 'widget/index.html'), 'utf8'));
+    assertMoved(bare, 'widget/');
     for (const target of ['/app.css', '/application', '/widgets/']) assertGeneral(await get(target));
   });
 
@@ -159,11 +151,18 @@ describe('header policy and redirects of the public pages', () => {
       assert.deepEqual(res.body, fs.readFileSync(path.join(WEB, 'assets', name)));
     }
     const manifest = await get('/manifest.webmanifest');
-    if (has('manifest.webmanifest')) {
-      assert.equal(manifest.status, 200);
-      assert.equal(manifest.get('Content-Type'), 'application/manifest+json');
-    } else {
-      assert.equal(manifest.status, 404);
+    assert.equal(manifest.status, 200);
+    assert.equal(manifest.get('Content-Type'), 'application/manifest+json');
+  });
+
+  test('every file the offline worker stores ahead is in the build, at most one move away', async () => {
+    const precache = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests/support/precache.json'), 'utf8'));
+    for (const target of precache) {
+      let res = await get(target);
+      if (res.status === 301) res = await get(new URL(res.get('Location'), 'http://h' + target).pathname);
+      assert.equal(res.status, 200, target);
+      const file = target.endsWith('/') ? target + 'index.html' : target;
+      assert.deepEqual(res.body, fs.readFileSync(path.join(WEB, file)), target);
     }
   });
 });
