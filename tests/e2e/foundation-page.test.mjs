@@ -212,10 +212,12 @@ describe('layout', () => {
     [650, ['notesPanel'], false, 1],
     [375, ['notesPanel'], false, 1],
   ];
+  // A region reduced to a visually hidden 1 px landmark (the editor area behind
+  // the list on a phone) is not displayed.
   const regions = (page) => page.evaluate(() => ['sidebar', 'notesPanel', 'editorArea', 'insights'].filter((id) => {
     const el = document.getElementById(id);
     const r = el.getBoundingClientRect();
-    return getComputedStyle(el).display !== 'none' && r.width > 0 && r.right > 0 && r.left < innerWidth;
+    return getComputedStyle(el).display !== 'none' && r.width > 1 && r.height > 1 && r.right > 0 && r.left < innerWidth;
   }));
   for (const [width, shown, badge, columns] of widths) {
     test(`${width} px wide`, async () => {

@@ -27,7 +27,7 @@ const DOCUMENTS = Number(process.env.ORVANE_FUZZ_COUNT || 3000);
 function inspectInPage(fragments) {
   const ALLOWED = {
     P: ['class'], H1: [], H2: [], H3: [], HR: [], BLOCKQUOTE: [], PRE: [], CODE: [],
-    UL: [], OL: [], LI: [], INPUT: ['type', 'disabled', 'checked'], TABLE: [], THEAD: [],
+    UL: [], OL: [], LI: [], INPUT: ['type', 'disabled', 'aria-label', 'checked'], TABLE: [], THEAD: [],
     TBODY: [], TR: [], TH: [], TD: [], A: ['href', 'target', 'rel'], STRONG: [], EM: [], DEL: [],
   };
   const SCHEMES = ['http:', 'https:', 'mailto:'];
@@ -56,7 +56,7 @@ function inspectInPage(fragments) {
         if (el.getAttribute('target') !== '_blank') problems.push({ index, what: 'target ' + el.getAttribute('target') });
         if (el.getAttribute('rel') !== 'noopener noreferrer') problems.push({ index, what: 'rel ' + el.getAttribute('rel') });
       }
-      if (el.tagName === 'INPUT' && (el.getAttribute('type') !== 'checkbox' || !el.hasAttribute('disabled'))) {
+      if (el.tagName === 'INPUT' && (el.getAttribute('type') !== 'checkbox' || !el.hasAttribute('disabled') || el.getAttribute('aria-label') !== 'Task')) {
         problems.push({ index, what: 'input ' + el.outerHTML });
       }
       if (el.tagName === 'P' && el.hasAttribute('class') && el.className !== 'small-muted') {

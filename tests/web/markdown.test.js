@@ -7,8 +7,8 @@ const { markdown, inlineMd, tableCells, safeUrl } = require('../../web/assets/ap
 
 const EMPTY = '<p class="small-muted">Nothing to preview yet.</p>';
 const link = (href, label) => `<a href="${href}" target="_blank" rel="noopener noreferrer">${label}</a>`;
-const OPEN_BOX = '<input type="checkbox" disabled >';
-const DONE_BOX = '<input type="checkbox" disabled checked>';
+const OPEN_BOX = '<input type="checkbox" disabled aria-label="Task" >';
+const DONE_BOX = '<input type="checkbox" disabled aria-label="Task" checked>';
 
 function table(cases, fn) {
   for (const [input, expected] of cases) {

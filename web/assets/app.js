@@ -813,7 +813,8 @@
   function listItemHtml(text) {
     const task = MD_TASK.exec(text);
     if (!task) return '<li>' + inlineMd(text) + '</li>';
-    const box = task[1] === ' ' ? '<input type="checkbox" disabled >' : '<input type="checkbox" disabled checked>';
+    // Named, so that assistive technology announces a task box and not a nameless control.
+    const box = task[1] === ' ' ? '<input type="checkbox" disabled aria-label="Task" >' : '<input type="checkbox" disabled aria-label="Task" checked>';
     return '<li>' + box + ' ' + inlineMd(task[2]) + '</li>';
   }
 
@@ -1508,8 +1509,15 @@
     return TEXT.viewTitles.all;
   }
 
+  // Assistive technology learns from the attribute what the highlight shows.
+  function markCurrent(el, on) {
+    if (on) el.setAttribute('aria-current', 'true');
+    else el.removeAttribute('aria-current');
+  }
+
   function filterButton(value, className, text) {
     const button = makeElement('button', value === app.filter ? className + ' active' : className, text);
+    markCurrent(button, value === app.filter);
     button.addEventListener('click', () => runCommand('view.filter', value));
     return button;
   }
@@ -1519,6 +1527,7 @@
     $('allCount').textContent = String(liveNotes(app).length);
     document.querySelectorAll('[data-filter]').forEach((button) => {
       button.classList.toggle('active', button.dataset.filter === filter);
+      markCurrent(button, button.dataset.filter === filter);
     });
     $('emptyTrashBtn').hidden = !(filter === 'trash' && app.notes.some((note) => note.trashed));
     const folders = Array.isArray(app.folders) ? app.folders : [];
@@ -1591,6 +1600,7 @@
     if (card.active !== active) {
       card.active = active;
       card.el.classList.toggle('active', active);
+      markCurrent(card.el, active);
     }
     setCardText(card, 'place', cardPlace(note));
     setCardText(card, 'date', cardDate(card, note.updatedAt));
@@ -1821,9 +1831,11 @@
     $('docLabel').textContent = (note.folder || TEXT.myNotes).toUpperCase();
     const pin = $('pinNote');
     pin.classList.toggle('pressed', !!note.pinned);
+    pin.setAttribute('aria-pressed', String(!!note.pinned));
     pin.textContent = TEXT.pin;
     const star = $('starNote');
     star.classList.toggle('pressed', !!note.starred);
+    star.setAttribute('aria-pressed', String(!!note.starred));
     star.textContent = note.starred ? TEXT.starOn : TEXT.starOff;
     $('trashBtn').textContent = note.trashed ? TEXT.restoreNote : TEXT.moveToTrash;
     $('deleteForeverBtn').hidden = !note.trashed;
@@ -1842,6 +1854,7 @@
     $('writingContainer').className = 'writing-container mode-' + next;
     document.querySelectorAll('[data-mode]').forEach((button) => {
       button.classList.toggle('selected', button.dataset.mode === next);
+      button.setAttribute('aria-pressed', String(button.dataset.mode === next));
     });
   }
 
@@ -2221,6 +2234,7 @@
 
   function toggleFocusMode() {
     const on = $('shell').classList.toggle('focus-mode');
+    $('focusBtn').setAttribute('aria-pressed', String(on));
     toast(on ? TEXT.focusOn : TEXT.focusOff);
   }
 
