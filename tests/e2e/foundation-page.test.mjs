@@ -262,8 +262,11 @@ describe('layout', () => {
     for (const d of durations) assert.ok(d <= 0.01, `transition ${d} ms`);
     await context.close();
     const normal = await open({ width: 400 });
-    const sidebar = await normal.page.evaluate(() => getComputedStyle(document.getElementById('sidebar')).transitionDuration);
-    assert.equal(sidebar, '0.2s');
+    const slide = await normal.page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('sidebar'));
+      return style.transitionDuration.split(', ')[style.transitionProperty.split(', ').indexOf('transform')];
+    });
+    assert.equal(slide, '0.2s');
     await normal.context.close();
   });
 

@@ -2045,10 +2045,39 @@
   }
 
   function chooseNote(note) {
+    const fromList = $('notesPanel').contains(document.activeElement);
     app.selected = note.id;
     persist();
     render();
     $('shell').classList.add('show-editor');
+    // In the single-pane layout the card has just been hidden with the list.
+    if (fromList && isSinglePane()) $('backToList').focus();
+  }
+
+  function showList() {
+    const fromEditor = $('editorArea').contains(document.activeElement);
+    $('shell').classList.remove('show-editor');
+    if (fromEditor && isSinglePane()) ($('notesList').querySelector('.note-card.active') || $('openSidebar')).focus();
+  }
+
+  // The drawer takes the focus in when it slides in and hands it back to its
+  // menu button when it slides away with the focus inside.
+  function openDrawer() {
+    $('sidebar').classList.add('open');
+    if (isSinglePane()) $('closeSidebar').focus();
+  }
+
+  function closeDrawer() {
+    const sidebar = $('sidebar');
+    const wasOpen = sidebar.classList.contains('open');
+    sidebar.classList.remove('open');
+    if (wasOpen && isSinglePane() && sidebar.contains(document.activeElement)) $('openSidebar').focus();
+  }
+
+  // Escape closes an open dialog (the browser does that) and nothing else, so
+  // the focus can return to the control that opened it, in the drawer too.
+  function escapeKey() {
+    if (!document.querySelector('dialog[open]')) closeDrawer();
   }
 
   function chooseFilter(filter) {
@@ -2056,7 +2085,7 @@
     app.selected = firstVisibleId(app, searchText(), null);
     persist();
     render();
-    $('sidebar').classList.remove('open');
+    closeDrawer();
     $('shell').classList.remove('show-editor');
   }
 
@@ -2676,9 +2705,10 @@
     { id: 'view.focusMode', run: toggleFocusMode },
     { id: 'search.show', run: showSearch },
     { id: 'search.focus', run: focusSearch },
-    { id: 'panel.openDrawer', run: () => $('sidebar').classList.add('open') },
-    { id: 'panel.closeDrawer', run: () => $('sidebar').classList.remove('open') },
-    { id: 'panel.list', run: () => $('shell').classList.remove('show-editor') },
+    { id: 'panel.openDrawer', run: openDrawer },
+    { id: 'panel.closeDrawer', run: closeDrawer },
+    { id: 'panel.escape', run: escapeKey },
+    { id: 'panel.list', run: showList },
     { id: 'dialog.open', run: showDialog },
     // Editing
     { id: 'note.setTitle', note: true, run: setTitle },
@@ -2852,18 +2882,24 @@
     { key: 's', mod: true, command: 'save.now' },
     { key: 'b', mod: true, editor: true, command: 'edit.format', arg: 'bold' },
     { key: 'i', mod: true, editor: true, command: 'edit.format', arg: 'italic' },
-    // Tab indents instead of leaving the text area.
-    { key: 'tab', editor: true, command: 'edit.indent' },
-    { key: 'escape', keep: true, command: 'panel.closeDrawer' },
+    // Tab indents instead of leaving the text area, unless Escape came just before.
+    { key: 'tab', editor: true, command: 'edit.indent', notAfterEscape: true },
+    { key: 'escape', keep: true, command: 'panel.escape' },
   ];
+
+  const MODIFIER_KEYS = new Set(['shift', 'control', 'alt', 'meta', 'altgraph']);
+  let escapeInEditor = false; // the last key pressed in the text area was Escape
 
   function keydown(event) {
     if (typeof event.key !== 'string') return;
     const key = event.key.toLowerCase();
     const held = event.ctrlKey || event.metaKey;
     const inEditor = document.activeElement === $('editor');
+    const afterEscape = escapeInEditor;
+    if (!MODIFIER_KEYS.has(key)) escapeInEditor = inEditor && key === 'escape';
     for (const shortcut of SHORTCUTS) {
       if (shortcut.key !== key || (shortcut.mod && !held) || (shortcut.editor && !inEditor)) continue;
+      if (shortcut.notAfterEscape && afterEscape) continue;
       if (!shortcut.keep) event.preventDefault();
       runCommand(shortcut.command, shortcut.arg);
     }
@@ -2889,6 +2925,25 @@
       }
     }
     document.addEventListener('keydown', keydown);
+    // After the shortcuts, so that a Tab they kept in the text area is known.
+    document.addEventListener('keydown', noteFocusSource);
+    document.addEventListener('pointerdown', noteFocusSource, true);
+  }
+
+  // The title and the text area show their focus ring only when the keyboard
+  // moved the focus there: the browser rings text fields after a click as well,
+  // and a ring around the page being written on would only distract.
+  function noteFocusSource(event) {
+    const root = document.documentElement;
+    if (event.type === 'pointerdown') {
+      root.dataset.focusSource = 'pointer';
+    } else if (event.key === 'Tab' ? !event.defaultPrevented : !isTextEntry(event.target)) {
+      root.dataset.focusSource = 'keyboard';
+    }
+  }
+
+  function isTextEntry(el) {
+    return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && !['checkbox', 'radio', 'button', 'submit', 'file'].includes(el.type));
   }
 
   // ==== 12. Start-up ========================================================
