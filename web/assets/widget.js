@@ -69,6 +69,15 @@
     }
   });
 
+  // The text area rings only when the keyboard moved the focus there; a click
+  // shows the caret, which is enough.
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab' || event.target !== area) document.documentElement.dataset.focusSource = 'keyboard';
+  });
+  document.addEventListener('pointerdown', () => {
+    document.documentElement.dataset.focusSource = 'pointer';
+  }, true);
+
   send.addEventListener('click', () => {
     window.open(captureLink(location.href, area.value), '_blank', 'noopener,noreferrer');
     // Only that the link was opened: the widget cannot learn whether the editor took it.
