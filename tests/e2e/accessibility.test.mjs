@@ -220,7 +220,7 @@ describe('keyboard', () => {
     });
   }
 
-  test('the title and the editor ring when the keyboard brings the focus, not after a click', async () => {
+  test('the title and the editor ring when the keyboard brings the focus, not after a click; a stale Escape does not let Tab out', async () => {
     const { page, context } = await openPage(env, '/app/');
     await page.waitForFunction(() => typeof window.OrvaneNotepadNoteCount === 'function');
     const ring = (id) => page.$eval('#' + id, (el) => document.activeElement === el && getComputedStyle(el).outlineStyle);
@@ -234,6 +234,15 @@ describe('keyboard', () => {
     assert.equal(await ring('editor'), 'solid');
     await page.click('#noteTitle');
     assert.equal(await ring('noteTitle'), 'none', 'a click puts the default look back');
+    // An Escape from before the focus left the text area does not let a later Tab out.
+    await page.click('#editor');
+    await page.keyboard.press('Escape');
+    await page.click('#noteTitle');
+    await page.click('#editor');
+    const before = await page.inputValue('#editor');
+    await page.keyboard.press('Tab');
+    assert.equal((await focused(page)).key, 'editor');
+    assert.equal((await page.inputValue('#editor')).length, before.length + 4);
     await context.close();
   });
 

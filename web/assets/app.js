@@ -2925,6 +2925,8 @@
       }
     }
     document.addEventListener('keydown', keydown);
+    // An Escape before the focus left and came back does not count.
+    $('editor').addEventListener('blur', () => { escapeInEditor = false; });
     // After the shortcuts, so that a Tab they kept in the text area is known.
     document.addEventListener('keydown', noteFocusSource);
     document.addEventListener('pointerdown', noteFocusSource, true);
