@@ -8,6 +8,8 @@ import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { setup, openPage } from './harness.mjs';
 import { note, workspace, openWorkspace } from './workspace-seed.mjs';
+import { fileOf, submitPassphrase } from './backup-helpers.mjs';
+import { outsideSeal } from '../support/backup-outside.mjs';
 
 const require = createRequire(import.meta.url);
 // Evaluated in the page rather than added as a script element: the editor's
@@ -70,17 +72,19 @@ const setTheme = (page, theme) => page.evaluate((value) => {
   select.dispatchEvent(new Event('change'));
 }, theme);
 
+// [the controls clicked in turn to open it, the dialog]
 const DIALOGS = [
-  ['settingsBtn', 'settingsDialog'], ['editMeta', 'metaDialog'], ['findBtn', 'findDialog'], ['importBtn', 'importDialog'],
-  ['templatesBtn', 'templateDialog'], ['historyBtn', 'historyDialog'], [null, 'vaultDialog'],
+  [['settingsBtn'], 'settingsDialog'], [['editMeta'], 'metaDialog'], [['findBtn'], 'findDialog'], [['importBtn'], 'importDialog'],
+  [['templatesBtn'], 'templateDialog'], [['historyBtn'], 'historyDialog'], [['settingsBtn', 'encryptedBackupBtn'], 'vaultDialog'],
 ];
 
-async function openDialog(page, opener, id) {
-  // The passphrase dialog belongs to the backup feature's own script; opened here as that script opens it.
-  if (opener) await page.click('#' + opener);
-  else await page.evaluate((d) => document.getElementById(d).showModal(), id);
+async function openDialog(page, openers, id) {
+  for (const opener of openers) await page.click('#' + opener);
   await page.waitForFunction((d) => document.getElementById(d).open, id);
 }
+
+// The last opened first, as Escape would.
+const closeDialogs = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].reverse().forEach((d) => d.close()));
 
 describe('axe-core', () => {
   test('editor at 1400 px: writing and preview, every dialog open, light and dark', async () => {
@@ -92,11 +96,17 @@ describe('axe-core', () => {
       await page.click('[data-mode="preview"]');
       await page.waitForSelector('#preview table');
       await checkPalettes(page, `${theme}, preview`);
-      for (const [opener, id] of DIALOGS) {
-        await openDialog(page, opener, id);
+      for (const [openers, id] of DIALOGS) {
+        await openDialog(page, openers, id);
         await checkPalettes(page, `${theme}, ${id}`);
-        await page.evaluate((d) => document.getElementById(d).close(), id);
+        await closeDialogs(page);
       }
+      // The passphrase dialog with its refusal showing.
+      await openDialog(page, ['settingsBtn', 'encryptedBackupBtn'], 'vaultDialog');
+      await submitPassphrase(page, 'a passphrase', 'another one');
+      assert.equal(await page.textContent('#vaultError'), 'The passphrases do not match.');
+      await checkPalettes(page, `${theme}, vaultDialog refusing`);
+      await closeDialogs(page);
     }
     await context.close();
   });
@@ -278,9 +288,12 @@ describe('keyboard', () => {
 });
 
 describe('dialogs', () => {
+  const openIds = (page) => page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id));
+
   // Every element that held the focus until Escape: inside the dialog, or
-  // nowhere in the page (the browser's own controls after the last one).
-  async function roundTrip(page, opener, id) {
+  // nowhere in the page (the browser's own controls after the last one); each
+  // stop inside shows a ring of at least `least` contrast.
+  async function roundTrip(page, opener, id, least = 0) {
     await page.focus('#' + opener);
     await page.keyboard.press('Enter');
     await page.waitForFunction((d) => document.getElementById(d).open, id);
@@ -292,30 +305,113 @@ describe('dialogs', () => {
     const outside = visited.filter((at) => at && at.inDialog !== id && at.key !== id);
     assert.deepEqual(outside, [], `${id} keeps the focus inside`);
     assert.equal(visited[0]?.inDialog, id, `${id} takes the focus in`);
+    for (const at of visited.filter((v) => v && v.key !== id)) {
+      assert.ok(at.ring.style !== 'none' && at.ring.width >= 2, `${id}: ${at.key} shows a focus ring`);
+      assert.ok(at.ring.contrast >= least, `${id}: ${at.key} ring contrast ${at.ring.contrast.toFixed(2)}`);
+    }
     await page.focus(`#${id} .modal-head .icon-btn`);
     await page.keyboard.press('Escape');
     assert.equal(await page.$eval('#' + id, (d) => d.open), false);
     assert.equal((await focused(page))?.key, opener, `${id} gives the focus back to ${opener}`);
   }
 
-  test('each dialog takes the focus in, keeps it, and gives it back to its opener on Escape', async () => {
-    const { page, context } = await openWorkspace(env, richWorkspace(), { context: { reducedMotion: 'reduce' } });
+  test('each dialog takes the focus in, keeps it with a ring on every stop, and gives it back to its opener on Escape', async () => {
+    // Higher contrast, where every ring must reach 3:1 against what it is drawn on.
+    const { page, context } = await openWorkspace(env, richWorkspace(), { context: { reducedMotion: 'reduce', contrast: 'more' } });
     for (const [opener, id] of [['settingsBtn', 'settingsDialog'], ['accountBtn', 'settingsDialog'], ['importBtn', 'importDialog'],
       ['downloadBtn', 'importDialog'], ['templatesBtn', 'templateDialog'], ['findBtn', 'findDialog'], ['historyBtn', 'historyDialog'],
       ['editMeta', 'metaDialog']]) {
-      await roundTrip(page, opener, id);
+      await roundTrip(page, opener, id, 3);
     }
-    // A dialog over a dialog: Escape closes one at a time.
+    // The passphrase dialog over the settings: Escape closes one at a time.
     await page.focus('#settingsBtn');
     await page.keyboard.press('Enter');
-    await page.focus('#encryptedBackupBtn');
-    await page.evaluate(() => document.getElementById('vaultDialog').showModal());
-    assert.equal((await focused(page)).inDialog, 'vaultDialog');
-    await page.keyboard.press('Escape');
-    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('dialog[open]')].map((d) => d.id)), ['settingsDialog']);
-    assert.equal((await focused(page)).key, 'encryptedBackupBtn');
+    await roundTrip(page, 'encryptedBackupBtn', 'vaultDialog', 3);
+    assert.deepEqual(await openIds(page), ['settingsDialog']);
     await page.keyboard.press('Escape');
     assert.equal((await focused(page)).key, 'settingsBtn');
+    await context.close();
+  });
+
+  test('passphrase dialog by keyboard: the focus starts in the first field, a refusal takes it to the field to mend, Cancel and Continue give it back', async () => {
+    const { page, context } = await openWorkspace(env, richWorkspace(), { context: { reducedMotion: 'reduce' } });
+    const field = () => page.evaluate(() => ({
+      focus: document.activeElement.id,
+      invalid: ['vaultPassphrase', 'vaultConfirm'].filter((id) => document.getElementById(id).getAttribute('aria-invalid') === 'true'),
+      error: document.getElementById('vaultError').textContent,
+    }));
+    await page.focus('#settingsBtn');
+    await page.keyboard.press('Enter');
+
+    await page.focus('#encryptedBackupBtn');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await field(), { focus: 'vaultPassphrase', invalid: [], error: '' });
+    await page.keyboard.type('a long passphrase');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('a long passphrasf');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal((await focused(page)).key, 'vaultContinue');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await field(), { focus: 'vaultConfirm', invalid: ['vaultConfirm'], error: 'The passphrases do not match.' });
+    // The refusal is what a screen reader reads with the field, and announced as it shows.
+    assert.deepEqual(await page.$eval('#vaultConfirm', (el) => [el.getAttribute('aria-describedby'), document.getElementById('vaultError').getAttribute('role')]),
+      ['vaultError', 'alert']);
+    // Too short, sent from Continue past the browser's own length check.
+    await page.fill('#vaultPassphrase', 'short');
+    await page.focus('#vaultContinue');
+    await page.evaluate(() => document.getElementById('vaultForm').dispatchEvent(new Event('submit', { cancelable: true })));
+    assert.deepEqual(await field(), { focus: 'vaultPassphrase', invalid: ['vaultPassphrase'], error: 'Use at least 10 characters.' });
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal((await focused(page)).key, 'vaultCancel');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await openIds(page), ['settingsDialog']);
+    assert.equal((await focused(page)).key, 'encryptedBackupBtn', 'Cancel gives the focus back');
+
+    // Opened again, it starts clean; an accepted passphrase closes it and the focus is back.
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await field(), { focus: 'vaultPassphrase', invalid: [], error: '' });
+    // Cancelled and opened again before the browser reports the first close:
+    // that late report does not close the new request.
+    await page.evaluate(() => new Promise((resolve) => {
+      document.getElementById('vaultDialog').addEventListener('close', resolve, { once: true });
+      document.getElementById('vaultCancel').click();
+      document.getElementById('encryptedBackupBtn').click();
+    }));
+    assert.deepEqual(await openIds(page), ['settingsDialog', 'vaultDialog']);
+    assert.deepEqual(await field(), { focus: 'vaultPassphrase', invalid: [], error: '' });
+    await page.keyboard.type('a long passphrase');
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('a long passphrase');
+    // Accepted: the dialog closes at once (the file follows once it is encrypted).
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await openIds(page), ['settingsDialog']);
+    assert.deepEqual(await page.$$eval('#vaultPassphrase, #vaultConfirm', (els) => els.map((el) => el.value)), ['', '']);
+    assert.equal((await focused(page)).key, 'encryptedBackupBtn', 'Continue gives the focus back');
+    await context.close();
+  });
+
+  test('a locked file asks for its passphrase with the focus inside, and Escape gives the focus back to the control that chose the file', async () => {
+    const { page, context } = await openWorkspace(env, richWorkspace(), { context: { reducedMotion: 'reduce' } });
+    const locked = fileOf('locked.json', JSON.stringify(outsideSeal('{}', 'a long passphrase')));
+    // [dialog holding the control, the control, the file input it chooses with]
+    for (const [dialog, opener, input] of [['settingsDialog', 'verifyBackupBtn', 'verifyBackupFile'], ['importDialog', 'importFile', 'importFile']]) {
+      const holder = dialog === 'settingsDialog' ? 'settingsBtn' : 'importBtn';
+      await page.focus('#' + holder);
+      await page.keyboard.press('Enter');
+      await page.focus('#' + opener);
+      await page.setInputFiles('#' + input, locked);
+      await page.waitForFunction(() => document.getElementById('vaultDialog').open);
+      assert.equal(await page.textContent('#vaultTitle'), 'Unlock encrypted backup');
+      assert.equal((await focused(page)).key, 'vaultPassphrase', `${opener}: the focus is in the passphrase field`);
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => !document.getElementById('vaultDialog').open);
+      // An import closes its dialog before it asks, so the focus goes back to what opened that.
+      const back = dialog === 'importDialog' ? holder : opener;
+      assert.equal((await focused(page)).key, back, `${opener}: the focus is back on ${back}`);
+      await closeDialogs(page);
+    }
     await context.close();
   });
 

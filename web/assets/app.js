@@ -1974,6 +1974,8 @@
     error.textContent = '';
     first.value = '';
     second.value = '';
+    first.removeAttribute('aria-invalid');
+    second.removeAttribute('aria-invalid');
 
     return new Promise((resolve) => {
       function finish(value) {
@@ -1987,11 +1989,21 @@
         second.value = '';
         resolve(value);
       }
+      // A refusal names the field to mend and takes the focus there, so a
+      // keyboard or screen reader user lands where the fault is.
+      function refuse(field, message) {
+        error.textContent = message;
+        field.setAttribute('aria-invalid', 'true');
+        field.focus();
+        field.select();
+      }
       function submit(event) {
         event.preventDefault();
         const passphrase = first.value;
-        if (passphrase.length < MIN_PASSPHRASE) error.textContent = TEXT.vaultTooShort;
-        else if (createNew && passphrase !== second.value) error.textContent = TEXT.vaultMismatch;
+        first.removeAttribute('aria-invalid');
+        second.removeAttribute('aria-invalid');
+        if (passphrase.length < MIN_PASSPHRASE) refuse(first, TEXT.vaultTooShort);
+        else if (createNew && passphrase !== second.value) refuse(second, TEXT.vaultMismatch);
         else finish(passphrase);
       }
       function cancel(event) {
@@ -1999,9 +2011,11 @@
         finish(null);
       }
       // The browser may close a modal dialog without a cancel event (a
-      // second Escape with no click between): that, too, is a cancel.
+      // second Escape with no click between): that, too, is a cancel. The
+      // close event comes a task later, so the one left by an earlier request
+      // can arrive after a quick reopen; with the dialog open it is that one.
       function closed() {
-        finish(null);
+        if (!dialog.open) finish(null);
       }
       closePassphraseDialog = finish;
       form.addEventListener('submit', submit);
