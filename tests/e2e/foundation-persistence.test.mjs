@@ -1,6 +1,7 @@
 // Saving: the 200 ms debounce, forced saves, the ordered write queue, the
-// localStorage fallback, full storage, the leave-page warning and the guard
-// that keeps a fresh workspace from replacing an unread database.
+// localStorage fallback and the way back, full storage, the leave-page
+// warning and the guard that keeps a fresh workspace from replacing an
+// unread database.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup, openPage } from './harness.mjs';
@@ -200,19 +201,19 @@ describe('hiding and leaving the page', () => {
   }
 });
 
-describe('falling back to localStorage', () => {
+describe('falling back to localStorage, and back', () => {
   const kinds = [
     ['IndexedDB missing', { idbMissing: true }],
     ['every put aborted', { putFault: 'abort' }],
     ['every put throwing', { putFault: 'throw' }],
   ];
   for (const [name, faults] of kinds) {
-    test(`${name}: the write lands in localStorage, the flag is set and a healthy restart reads it first`, async () => {
+    test(`${name}: the write lands in localStorage with the flag; a restart reads it first; once the database works the first save moves back`, async () => {
       const { page, context } = await open({ idb: faults.idbMissing ? undefined : seeded('older'), faults, firstLoadOnly: true });
       if (!faults.idbMissing) assert.equal(await page.inputValue('#editor'), 'older');
       await page.fill('#editor', 'newer');
       await saved(page);
-      const after = await stored(page);
+      let after = await stored(page);
       assert.equal(after.mode, 'local');
       assert.equal(bodyOf(after.local), 'newer');
       if (!faults.idbMissing) assert.equal(bodyOf(after.idb), 'older', 'the database keeps its last good record');
@@ -220,20 +221,37 @@ describe('falling back to localStorage', () => {
       await booted(page);
       assert.equal(await page.inputValue('#editor'), 'newer');
       assert.equal(await page.evaluate(() => window.__faults.opens), 0, 'start-up never opened the database');
-      // Later saves go straight to localStorage.
       await page.fill('#editor', 'newest');
-      await page.waitForFunction(() => JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')).notes[0].body === 'newest');
-      assert.equal(await page.evaluate(() => window.__faults.opens), 0);
+      await saved(page);
+      after = await stored(page);
+      assert.deepEqual([bodyOf(after.idb), after.mode, bodyOf(after.local)], ['newest', null, 'newer'],
+        'the database holds the workspace again; the local copy is left as it was');
+      await page.reload();
+      await booted(page);
+      assert.equal(await page.inputValue('#editor'), 'newest');
       await context.close();
     });
   }
 
-  test('the flag reading "local" over a damaged localStorage item loads the database record', async () => {
+  test('while the database still fails, a page tries it at its first save only; later saves go straight to localStorage', async () => {
+    const { page, context } = await open({ local: seeded('older'), mode: 'local', faults: { putFault: 'abort' } });
+    await page.fill('#editor', 'one');
+    await saved(page);
+    assert.equal(await opens(page), 1);
+    await page.fill('#editor', 'two');
+    await saved(page);
+    const after = await stored(page);
+    assert.deepEqual([await opens(page), bodyOf(after.local), after.mode, after.idb], [1, 'two', 'local', undefined]);
+    await context.close();
+  });
+
+  test('the flag reading "local" over a damaged localStorage item loads the database record, and saves go back there', async () => {
     const { page, context } = await open({ idb: seeded('from the database'), localText: '{not json', mode: 'local' });
     assert.equal(await page.inputValue('#editor'), 'from the database');
     await page.fill('#editor', 'repaired');
     await saved(page);
-    assert.equal(bodyOf((await stored(page)).local), 'repaired');
+    const after = await stored(page);
+    assert.deepEqual([bodyOf(after.idb), after.mode], ['repaired', null]);
     await context.close();
   });
 

@@ -3,7 +3,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
-import { DAY, note, workspace, openWorkspace, cards, texts } from './workspace-seed.mjs';
+import { DAY, note, workspace, openWorkspace, cards, texts, untilStored } from './workspace-seed.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -111,7 +111,7 @@ describe('views and counts', () => {
     await page.click('[data-filter="starred"]');
     assert.equal(await page.$eval('#sidebar', (el) => el.classList.contains('open')), false);
     assert.equal(await page.$eval('#shell', (el) => el.classList.contains('show-editor')), false);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')).filter === 'starred');
+    await untilStored(page, (stored) => stored.filter === 'starred');
     await context.close();
   });
 });
@@ -191,7 +191,7 @@ describe('order', () => {
     assert.equal(await page.textContent('#toast'), 'Sorted by title');
     assert.deepEqual((await order()).map((s) => s.split(':')[0] + (s.includes('first') ? '1' : s.includes('second') ? '2' : '')),
       ['apple', 'Banana', 'éclair', 'same1', 'same2', 'Zebra']);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')).sort === 'alpha');
+    await untilStored(page, (stored) => stored.sort === 'alpha');
 
     await page.click('#sortBtn');
     assert.equal(await page.textContent('#toast'), 'Sorted by recent');
@@ -247,7 +247,7 @@ describe('cards', () => {
     assert.equal(await page.$eval('#noteTitle', (el) => el.value), 'second');
     assert.equal(await page.$eval('#editor', (el) => el.value), 'two');
     assert.equal(await page.$eval('#shell', (el) => el.classList.contains('show-editor')), true);
-    await page.waitForFunction((id) => JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')).selected === id, ws.notes[1].id);
+    await untilStored(page, (stored, id) => stored.selected === id, ws.notes[1].id);
     await context.close();
   });
 

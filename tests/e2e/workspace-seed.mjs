@@ -49,6 +49,27 @@ export async function openWorkspace(env, ws, { prefs = null, context = {}, extra
   return opened;
 }
 
+// The workspace as the editor stored it: in localStorage while its flag
+// reads "local", else in its database. Runs in the page.
+function readStored() {
+  if (localStorage.getItem('orvane-notepad-storage-mode') === 'local') {
+    return Promise.resolve(JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1')));
+  }
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('orvane-notepad', 1);
+    open.onerror = () => reject(open.error);
+    open.onsuccess = () => {
+      const get = open.result.transaction('data').objectStore('data').get('orvane-notepad-workspace-v1');
+      get.onsuccess = () => { open.result.close(); resolve(get.result); };
+    };
+  });
+}
+
+// Waits until the stored workspace passes `check(stored, arg)`, which runs in the page.
+export async function untilStored(page, check, arg) {
+  await page.waitForFunction(`(${readStored})().then((stored) => (${check})(stored, ${JSON.stringify(arg)}))`);
+}
+
 // What the note list shows, card by card.
 export async function cards(page) {
   return page.$$eval('#notesList > *', (els) => els.map((el) => ({

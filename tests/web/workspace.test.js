@@ -344,3 +344,126 @@ describe('editor preferences', () => {
     for (const [stored, expected] of cases) assert.deepEqual(m.normalisePrefs({ ...stored }), expected, JSON.stringify(stored));
   });
 });
+
+describe('writing from elsewhere', () => {
+  // Ids handed out in order, so conflict copies are predictable.
+  const ids = () => { let n = 0; return () => `fresh-${++n}`; };
+  const W = (notes, fields) => workspace(notes, fields);
+  const copyOf = (ws) => JSON.parse(JSON.stringify(ws));
+
+  describe('mergeWorkspace: another page\'s save and this page\'s changes', () => {
+    const base = W([note({ id: 'a', title: 'A', body: 'base a' }), note({ id: 'b', title: 'B', body: 'base b' })]);
+    const change = (ws, id, fields) => W(ws.notes.map((n) => (n.id === id ? { ...n, ...fields } : { ...n })), ws === base ? {} : ws);
+    // [case, ours, theirs, expected notes as id: body (copies as "copy of id"), expected conflicts]
+    const cases = [
+      ['changed there only', base, change(base, 'a', { body: 'theirs' }), { a: 'theirs', b: 'base b' }, []],
+      ['changed here only', change(base, 'a', { body: 'ours' }), base, { a: 'ours', b: 'base b' }, []],
+      ['changed here and there, different notes', change(base, 'a', { body: 'ours' }), change(base, 'b', { body: 'theirs' }), { a: 'ours', b: 'theirs' }, []],
+      ['changed to the same text on both sides', change(base, 'a', { body: 'same' }), change(base, 'a', { body: 'same' }), { a: 'same', b: 'base b' }, []],
+      ['the same note changed on both sides', change(base, 'a', { body: 'ours' }), change(base, 'a', { body: 'theirs' }),
+        { a: 'theirs', b: 'base b', 'copy of a': 'ours' }, ['A']],
+      ['its title changed here, its body there', change(base, 'a', { title: 'A2' }), change(base, 'a', { body: 'theirs' }),
+        { a: 'theirs', b: 'base b', 'copy of a': 'base a' }, ['A2']],
+      ['deleted here, untouched there', W([base.notes[1]]), base, { b: 'base b' }, []],
+      ['deleted here, changed there', W([base.notes[1]]), change(base, 'a', { body: 'theirs' }), { a: 'theirs', b: 'base b' }, []],
+      ['deleted there, untouched here', base, W([base.notes[1]]), { b: 'base b' }, []],
+      ['deleted there, its writing changed here', change(base, 'a', { body: 'ours' }), W([base.notes[1]]), { b: 'base b', a: 'ours' }, []],
+      ['new on both sides', W([...base.notes, note({ id: 'o', body: 'new here' })]), W([...base.notes, note({ id: 't', body: 'new there' })]),
+        { a: 'base a', b: 'base b', t: 'new there', o: 'new here' }, []],
+    ];
+    for (const [name, ours, theirs, expected, conflicts] of cases) {
+      it(name, () => {
+        const before = [copyOf(ours), copyOf(theirs), copyOf(base)];
+        const merged = m.mergeWorkspace(theirs, base, ours, ids());
+        const got = merged.workspace.notes.map((n) => [n.recoverySourceId ? 'copy of ' + n.recoverySourceId : n.id, n.body]);
+        assert.deepEqual(got, Object.entries(expected), 'notes in order: theirs, then new here, then copies');
+        assert.deepEqual(merged.conflicts, conflicts);
+        assert.deepEqual([ours, theirs, base].map(copyOf), before, 'the inputs are left as they were');
+      });
+    }
+
+    it('a conflict copy is built the way a restore builds one and takes the selection with it', () => {
+      const ours = change(base, 'a', { body: 'ours', tags: ['x', 'recovered-copy'], pinned: true });
+      ours.selected = 'a';
+      const merged = m.mergeWorkspace(change(base, 'a', { body: 'theirs' }), base, ours, ids());
+      const copy = merged.workspace.notes.at(-1);
+      assert.deepEqual([copy.id, copy.recoverySourceId, copy.recoveryTitle, copy.body, copy.tags, copy.pinned],
+        ['fresh-1', 'a', 'A', 'ours', ['x', 'recovered-copy'], true]);
+      assert.deepEqual(merged.copies, [copy]);
+      assert.equal(merged.workspace.selected, 'fresh-1');
+      assert.throws(() => m.mergeWorkspace(change(base, 'a', { body: 'theirs' }), base, ours, () => 'a'), /Cannot create a unique note ID/);
+    });
+
+    it('flags and folders merge member by member; this page keeps its view; the theme follows whoever changed it', () => {
+      const ours = W([{ ...base.notes[0], pinned: true, updatedAt: 5 }, base.notes[1]], { folders: ['Personal', 'Work', 'Ideas', 'Mine'], filter: 'pinned', sort: 'alpha', selected: 'b' });
+      const theirs = W([{ ...base.notes[0], folder: 'Work', tags: ['t'], updatedAt: 9 }, base.notes[1]], { folders: ['Personal', 'Work', 'Ideas', 'Theirs'], theme: 'dark', selected: 'a', extra: 1 });
+      const merged = m.mergeWorkspace(theirs, base, ours, ids()).workspace;
+      const a = merged.notes[0];
+      assert.deepEqual([a.pinned, a.folder, a.tags, a.updatedAt], [true, 'Work', ['t'], 9]);
+      assert.deepEqual([merged.folders, merged.filter, merged.sort, merged.selected, merged.theme, merged.extra],
+        [['Personal', 'Work', 'Ideas', 'Theirs', 'Mine'], 'pinned', 'alpha', 'b', 'dark', 1]);
+      assert.equal(m.mergeWorkspace(theirs, base, { ...ours, theme: 'light' }, ids()).workspace.theme, 'dark');
+      assert.equal(m.mergeWorkspace({ ...theirs, theme: 'light' }, base, { ...ours, theme: 'dark' }, ids()).workspace.theme, 'dark');
+    });
+
+    it('a page that started fresh counts its untouched welcome note as stored, so it never duplicates', () => {
+      const fresh = m.defaultApp();
+      const merged = m.mergeWorkspace(base, m.snapshot(fresh), fresh, ids()).workspace;
+      assert.deepEqual(merged.notes.map((n) => n.id), ['a', 'b']);
+    });
+  });
+
+  describe('addNotesBack: notes from a copy the workspace never saw, the way a restore adds them', () => {
+    const welcome = m.defaultApp().notes[0];
+    const held = note({ id: 'h', title: 'Held', body: 'same' });
+    const madeCopy = note({ id: 'c1', title: 'Old', body: 'copied', recoverySourceId: 'x', recoveryTitle: 'Old' });
+    // [case, incoming note, what joins (id, body) or nothing]
+    const cases = [
+      ['already held under its id', note({ id: 'h', title: 'Held', body: 'same' }), null],
+      ['already kept as a conflict copy', note({ id: 'x', title: 'Old', body: 'copied' }), null],
+      ['an untouched welcome note', { ...welcome, id: 'w' }, null],
+      ['not a note record', { id: 5, title: 'x', body: 'y' }, null],
+      ['its id free', note({ id: 'new', body: 'brand new' }), ['new', 'brand new', false]],
+      ['its id holding other writing', note({ id: 'h', title: 'Held', body: 'changed' }), ['fresh-1', 'changed', true]],
+    ];
+    for (const [name, incoming, joins] of cases) {
+      it(name, () => {
+        const ws = W([held, madeCopy]);
+        const result = m.addNotesBack(ws, [incoming], ids());
+        const added = ws.notes.slice(2);
+        assert.deepEqual(added.map((n) => [n.id, n.body, n.recoverySourceId === incoming.id]), joins ? [joins] : []);
+        assert.deepEqual(result, { added: joins ? 1 : 0, conflicts: joins && joins[2] ? 1 : 0 });
+        if (joins && joins[2]) assert.deepEqual(added[0].tags, ['recovered-copy']);
+      });
+    }
+  });
+
+  describe('recoverLeftovers: what start-up finds besides the workspace', () => {
+    const stored = () => W([note({ id: 'a', title: 'A', body: 'stored', history: [] }), note({ id: 'b', title: 'B', body: 'b' })]);
+    const record = (page, base, notes, at = 1) => ({ page, base, at, notes });
+
+    it('unsaved edits of the page that made the stored workspace take the notes\' places; the replaced text stays as a version', () => {
+      for (const [stamp, base] of [['P.3', 'X.9'], ['X.9', 'X.9'], [null, null]]) {
+        const ws = stored();
+        const edits = [{ id: 'a', title: 'A', body: 'stored and more', updatedAt: T0 }, { id: 'n', title: 'New', body: 'typed', updatedAt: T0 }];
+        assert.equal(m.recoverLeftovers(ws, { stamp, orphan: null, pending: [record('P', base, edits)] }, ids(), T0), 2, String(stamp));
+        assert.deepEqual(ws.notes.map((n) => [n.id, n.body]), [['a', 'stored and more'], ['b', 'b'], ['n', 'typed']]);
+        assert.deepEqual(ws.notes[0].history.map((h) => h.body), ['stored']);
+      }
+    });
+
+    it('edits of a page another page has saved over since come back beside the stored notes', () => {
+      const ws = stored();
+      const edits = [{ id: 'a', title: 'A', body: 'older edit', updatedAt: T0 }];
+      assert.equal(m.recoverLeftovers(ws, { stamp: 'Q.1', orphan: null, pending: [record('P', 'X.9', edits)] }, ids(), T0), 1);
+      assert.deepEqual(ws.notes.map((n) => [n.id, n.body, n.recoverySourceId]), [['a', 'stored', undefined], ['b', 'b', undefined], ['fresh-1', 'older edit', 'a']]);
+    });
+
+    it('of a local copy the database lacks, only notes changed since it began come back', () => {
+      const ws = stored();
+      const orphan = { since: 100, notes: [note({ id: 'a', title: 'A', body: 'old copy', updatedAt: 50 }), note({ id: 'k', title: 'K', body: 'written then', updatedAt: 150 })] };
+      assert.equal(m.recoverLeftovers(ws, { stamp: 'X.1', orphan, pending: [] }, ids(), T0), 1);
+      assert.deepEqual(ws.notes.map((n) => n.id), ['a', 'b', 'k']);
+    });
+  });
+});

@@ -31,6 +31,23 @@
   const DB_NAME = 'orvane-notepad';
   const DB_VERSION = 1;
   const DB_OBJECT_STORE = 'data';
+  // Beside the workspace, in the database store and in localStorage alike:
+  // the stamp of the last write (who wrote it, and which of its writes), so
+  // that a page can tell whether anyone wrote since it last read or wrote.
+  const STAMP_KEY = 'orvane-notepad-write-stamp';
+  // localStorage: marks a workspace copy written there that the database
+  // lacks, with the database stamp it descends from and when it began.
+  const LOCAL_COPY_KEY = 'orvane-notepad-local-copy';
+  // One record per page, under this prefix and the page's id: the notes it
+  // changed since its last completed save, written at every change.
+  const PENDING_PREFIX = 'orvane-notepad-pending-';
+  // Pages of the site tell each other about saves on this channel (or, where
+  // a browser has none, through this localStorage key).
+  const CHANNEL_NAME = 'orvane-notepad';
+  const SIGNAL_KEY = 'orvane-notepad-saved-signal';
+  const PAGE_LOCK_PREFIX = 'orvane-notepad-page-';
+  const WORKSPACE_LOCK = 'orvane-notepad-workspace';
+  const RECOVERED_LABEL = 'recovered-copy';
 
   // Limits count UTF-16 code units, as the browser's string length does.
   const MAX_TITLE = 300;
@@ -51,6 +68,9 @@
   const CAPTURE_LABEL = 'web-capture';
 
   const SAVE_DELAY = 200;
+  // Where the browser cannot tell which pages are open, a page's pending
+  // record counts as left behind once it has been quiet this long.
+  const PENDING_QUIET = 60000;
   const TOAST_DURATION = 2900;
   const DAY = 86400000;
 
@@ -112,12 +132,23 @@
     badgeSaving: '● Saving...',
     badgeSaved: '✓ Saved on this device',
     badgeFailed: '⚠ Save failed',
+    badgeStale: '⚠ Saving paused',
     saved: 'Saved on this device.',
     saveFailed: 'Could not save. Export a backup immediately.',
     noStorage: 'No writable storage. Export your notes immediately.',
     storedReadable: 'Your stored notes can be read again. Reload the app to open them.',
     storedUnreadable: 'Your stored notes could not be opened. Reload the app to try again.',
     bootFailed: 'Could not open workspace. Try reloading the app.',
+    savingPaused: 'Saving paused: another tab or window changed these notes.',
+    changedElsewhere: 'Another tab or window changed your notes. This page now shows those changes.',
+    conflict: (titles) => 'Another tab or window changed ' + (titles.length === 1
+      ? '\u201c' + (titles[0] || 'Untitled note') + '\u201d'
+      : titles.length + ' notes') + ' that ' + (titles.length === 1 ? 'was' : 'were') + ' also being edited here. '
+      + 'Saving here is paused so that neither version is lost.',
+    keepBoth: 'Keep both versions',
+    keptBoth: (n) => 'Another tab or window changed your notes. Your edits from this page are kept in ' + n + ' '
+      + notesWord(n) + ' labelled \u201crecovered-copy\u201d.',
+    recovered: (n) => 'Recovered ' + n + ' ' + notesWord(n) + ' with writing that had not reached storage.',
 
     formattingUnavailable: 'Editor formatting is unavailable. Reload the app.',
     formattingFailed: 'Formatting failed: ',
@@ -657,6 +688,216 @@
     return !(typeof note.body === 'string' && note.body.length > MAX_HISTORY_BODY);
   }
 
+  // ---- Writing from elsewhere: another page's save, a leftover local copy, unsaved edits of a closed page
+  //
+  // Nothing here ever drops writing. Where two versions of one note's text
+  // meet and neither descends from the other, the stored one keeps its place
+  // and the other is added beside it as a conflict copy, the way a restore
+  // keeps conflicts: a fresh id, `recoverySourceId` and `recoveryTitle`, and
+  // the label "recovered-copy".
+
+  // Members of a note besides its writing that a page may change.
+  const NOTE_FLAGS = ['folder', 'tags', 'pinned', 'starred', 'trashed'];
+
+  function sameWriting(a, b) {
+    return a.title === b.title && a.body === b.body;
+  }
+
+  function sameMember(a, b, key) {
+    const x = a[key];
+    const y = b[key];
+    if (Array.isArray(x) && Array.isArray(y)) return x.length === y.length && x.every((value, i) => value === y[i]);
+    return x === y;
+  }
+
+  function sameNote(a, b) {
+    return sameWriting(a, b) && NOTE_FLAGS.every((key) => sameMember(a, b, key));
+  }
+
+  // A welcome note nobody has written in is never worth bringing back.
+  function untouchedWelcome(note) {
+    return note.title === WELCOME_TITLE && note.body === WELCOME_BODY;
+  }
+
+  // A stored note record that can join a workspace: a string id, title and body.
+  function isNoteRecord(note) {
+    return !!note && typeof note === 'object' && typeof note.id === 'string' && typeof note.title === 'string'
+      && typeof note.body === 'string';
+  }
+
+  // A fresh id no note of the list holds; `createId` is asked up to 20 times.
+  function freeId(notes, createId) {
+    const taken = new Set(notes.map((note) => note.id));
+    for (let i = 0; i < 20; i += 1) {
+      const id = createId();
+      if (typeof id === 'string' && /^[A-Za-z0-9_-]{1,128}$/.test(id) && !taken.has(id)) return id;
+    }
+    throw new Error('Cannot create a unique note ID.');
+  }
+
+  // `note` kept beside the note of the same id whose writing differs.
+  function conflictCopy(note, notes, createId) {
+    const tags = Array.isArray(note.tags) ? note.tags.filter((tag) => tag !== RECOVERED_LABEL) : [];
+    tags.push(RECOVERED_LABEL);
+    return Object.assign({}, note, {
+      id: freeId(notes, createId),
+      tags: tags.slice(0, MAX_TAGS),
+      history: Array.isArray(note.history) ? note.history : [],
+      recoverySourceId: note.id,
+      recoveryTitle: note.title,
+    });
+  }
+
+  // Whether the workspace already holds this writing under the note's id, or
+  // as a conflict copy made of it earlier.
+  function alreadyHeld(notes, note) {
+    return notes.some((n) => (n.id === note.id && sameWriting(n, note))
+      || (n.recoverySourceId === note.id && n.recoveryTitle === note.title && n.body === note.body));
+  }
+
+  // Adds notes from a copy the workspace never saw (a leftover local copy,
+  // unsaved edits of a closed page): a note already held is skipped, one
+  // whose id is free joins with it, one whose id holds other writing joins
+  // as a conflict copy. Appends to `workspace.notes`; returns the counts.
+  function addNotesBack(workspace, notes, createId) {
+    let added = 0;
+    let conflicts = 0;
+    for (const incoming of notes) {
+      if (!isNoteRecord(incoming) || untouchedWelcome(incoming) || alreadyHeld(workspace.notes, incoming)) continue;
+      const note = Object.assign({ folder: DEFAULT_FOLDER }, incoming);
+      if (!Array.isArray(note.tags)) note.tags = [];
+      if (!Array.isArray(note.history)) note.history = [];
+      if (workspace.notes.some((n) => n.id === note.id)) {
+        workspace.notes.push(conflictCopy(note, workspace.notes, createId));
+        conflicts += 1;
+      } else {
+        workspace.notes.push(note);
+      }
+      added += 1;
+    }
+    return { added: added, conflicts: conflicts };
+  }
+
+  // Unsaved edits that a closed page left behind (see the storage adapter).
+  // `own`: the stored workspace is that page's own last save or the state it
+  // started from, so the edits are simply newer and take the notes' places
+  // (the replaced text stays as an earlier version). Otherwise another page
+  // saved since, and they come back the way a restore would add them.
+  function applyPendingEdits(workspace, notes, own, createId, at) {
+    if (!own) return addNotesBack(workspace, notes, createId);
+    let added = 0;
+    for (const incoming of notes) {
+      if (!isNoteRecord(incoming)) continue;
+      const note = workspace.notes.find((n) => n.id === incoming.id);
+      if (!note) {
+        workspace.notes.push(Object.assign({ folder: DEFAULT_FOLDER, tags: [] }, incoming, { history: [] }));
+        added += 1;
+      } else if (!sameNote(note, incoming)) {
+        if (!sameWriting(note, incoming)) captureRevision(note, false, at);
+        for (const key of Object.keys(incoming)) {
+          if (key !== 'id' && key !== 'history' && key !== '__proto__') note[key] = incoming[key];
+        }
+        added += 1;
+      }
+    }
+    return { added: added, conflicts: 0 };
+  }
+
+  // What start-up found besides the stored workspace (the storage adapter's
+  // leftovers): a local copy the database lacks, whose notes changed since it
+  // began come back, and pending records of closed pages, oldest first.
+  // Returns how many notes came back or changed.
+  function recoverLeftovers(workspace, leftovers, createId, at) {
+    let recovered = 0;
+    if (leftovers.orphan) {
+      const since = leftovers.orphan.since;
+      const changed = leftovers.orphan.notes.filter((note) => note && Number(note.updatedAt) >= since);
+      recovered += addNotesBack(workspace, changed, createId).added;
+    }
+    const stamp = leftovers.stamp;
+    const records = leftovers.pending.slice().sort((a, b) => (Number(a.at) || 0) - (Number(b.at) || 0));
+    for (const record of records) {
+      const own = record.base === stamp || (typeof stamp === 'string' && stamp.startsWith(record.page + '.'));
+      recovered += applyPendingEdits(workspace, record.notes, own, createId, at).added;
+    }
+    return recovered;
+  }
+
+  // Brings another page's save into this page. `theirs`: the stored
+  // workspace, normalised; `base`: the record this page last read or wrote;
+  // `ours`: the live workspace. A note changed on one side only takes that
+  // side's version; its flags and folder likewise, each on its own. Where
+  // both sides changed one note's writing differently that is a conflict:
+  // the stored note keeps its place and this page's version is added as a
+  // conflict copy. A note deleted on one side stays deleted unless the other
+  // side changed it. This page keeps its own view (selection, filter, sort).
+  // Returns the merged workspace (new records; the inputs are not changed),
+  // the titles of the conflicting notes and the copies made of them.
+  function mergeWorkspace(theirs, base, ours, createId) {
+    const baseNotes = new Map();
+    if (base && Array.isArray(base.notes)) base.notes.forEach((note) => { if (note) baseNotes.set(note.id, note); });
+    const ourNotes = new Map(ours.notes.map((note) => [note.id, note]));
+    const theirIds = new Set(theirs.notes.map((note) => note.id));
+    const notes = [];
+    const copies = [];
+    const conflicts = [];
+
+    for (const their of theirs.notes) {
+      const our = ourNotes.get(their.id);
+      const was = baseNotes.get(their.id);
+      if (!our) {
+        // Deleted here: gone for good unless the other page changed it since.
+        if (!was || !sameNote(their, was)) notes.push(Object.assign({}, their));
+        continue;
+      }
+      const note = Object.assign({}, their);
+      const ourWriting = !was || !sameWriting(our, was);
+      if (!sameWriting(our, their) && ourWriting) {
+        if (was && sameWriting(their, was)) {
+          note.title = our.title;
+          note.body = our.body;
+          note.history = our.history;
+          note.updatedAt = our.updatedAt;
+        } else {
+          conflicts.push(our.title);
+          copies.push(our);
+        }
+      }
+      for (const key of NOTE_FLAGS) {
+        if (was && !sameMember(our, was, key) && sameMember(their, was, key)) {
+          note[key] = Array.isArray(our[key]) ? our[key].slice() : our[key];
+          note.updatedAt = Math.max(Number(note.updatedAt) || 0, Number(our.updatedAt) || 0);
+        }
+      }
+      notes.push(note);
+    }
+    for (const our of ours.notes) {
+      if (theirIds.has(our.id)) continue;
+      const was = baseNotes.get(our.id);
+      // New here, or deleted there while its writing changed here.
+      if (!was || !sameWriting(our, was)) notes.push(Object.assign({}, our));
+    }
+    let selected = ours.selected;
+    const made = copies.map((our) => {
+      const copy = conflictCopy(our, notes, createId);
+      notes.push(copy);
+      if (selected === our.id) selected = copy.id;
+      return copy;
+    });
+
+    const folders = Array.isArray(theirs.folders) ? theirs.folders.slice() : DEFAULT_FOLDERS.slice();
+    if (Array.isArray(ours.folders)) ours.folders.forEach((name) => { if (!folders.includes(name)) folders.push(name); });
+    const workspace = Object.assign({}, theirs, {
+      notes: notes, folders: folders, selected: selected, filter: ours.filter, sort: ours.sort,
+      theme: base && ours.theme !== base.theme ? ours.theme : theirs.theme,
+    });
+    if (!notes.some((note) => note.id === workspace.selected)) {
+      const first = notes.find((note) => !note.trashed);
+      workspace.selected = first ? first.id : null;
+    }
+    return { workspace: workspace, conflicts: conflicts, copies: made };
+  }
+
   // ---- Editor preferences (kept per browser, apart from the workspace)
 
   // Brings stored values into range; line numbers force wrapping off.
@@ -1161,10 +1402,23 @@
   // ==== 6. Storage adapter ==================================================
   //
   // The workspace is stored whole under one key: in IndexedDB while it
-  // works, else in localStorage, and once a write has gone to localStorage
-  // every later one does too, so an older database record can never hide
-  // newer edits. `createStorage` holds that policy over two small stores
-  // and owns its failure state; the stores below reach the browser.
+  // works, else in localStorage. Once a write has gone to localStorage every
+  // later one does too, so an older database record can never hide newer
+  // edits, until a page finds the database writable again and holding
+  // nothing newer than that copy; it then moves the workspace back.
+  //
+  // Several pages of the site may be open at once. Beside the workspace lies
+  // a stamp naming the write that stored it. A page writes only while the
+  // stamp is the one it last read or wrote; it checks this inside the very
+  // transaction that writes (IndexedDB runs writers of one store one after
+  // another), so another page's newer save is never overwritten: the write
+  // fails as "stale" and the page merges that save first (section 10).
+  //
+  // `createStorage` holds this policy over two small stores and owns its
+  // failure state; the stores below reach the browser.
+
+  // Any stored stamp will do (a write that replaces a record known to be older).
+  const ANY_STAMP = {};
 
   function indexedDBFactory() {
     try {
@@ -1191,121 +1445,444 @@
     });
   }
 
-  // One connection per transaction, closed whatever the outcome.
+  // The write did not happen: another page saved after this one last read or wrote.
+  function staleError() {
+    const err = new Error(TEXT.savingPaused);
+    err.stale = true;
+    return err;
+  }
+
+  function noStorageError(cause) {
+    const err = new Error(TEXT.noStorage);
+    err.cause = cause;
+    return err;
+  }
+
+  // One connection per transaction, closed whatever the outcome. `work`
+  // issues the requests and returns a function that gives the result once
+  // the transaction has completed; `fail(error)` aborts it with that error.
   async function withStore(txMode, work) {
     const db = await openDB();
     try {
       return await new Promise((resolve, reject) => {
         const tx = db.transaction(DB_OBJECT_STORE, txMode);
-        let result;
-        tx.oncomplete = () => resolve(result);
-        tx.onerror = () => reject(tx.error || new Error('Storage transaction aborted'));
-        tx.onabort = () => reject(tx.error || new Error('Storage transaction aborted'));
-        const request = work(tx.objectStore(DB_OBJECT_STORE));
-        request.onsuccess = () => { result = request.result; };
+        let failure = null;
+        let outcome = () => undefined;
+        const fail = (err) => {
+          if (!failure) failure = err;
+          try {
+            tx.abort();
+          } catch (e) {
+            // Already finished.
+          }
+        };
+        const failed = () => reject(failure || tx.error || new Error('Storage transaction aborted'));
+        tx.oncomplete = () => resolve(outcome());
+        tx.onerror = failed;
+        tx.onabort = failed;
+        try {
+          outcome = work(tx.objectStore(DB_OBJECT_STORE), fail);
+        } catch (err) {
+          fail(err);
+        }
       });
     } finally {
       db.close();
     }
   }
 
+  const stampOf = (value) => (typeof value === 'string' ? value : null);
+  const pendingRange = () => IDBKeyRange.bound(PENDING_PREFIX, PENDING_PREFIX + '\uffff');
+
   // The database store. `offered`: whether the browser has IndexedDB at all,
   // so that a failed read can be told from a browser without a database.
   const databaseStore = {
     offered: () => indexedDBFactory() !== null,
-    get: () => withStore('readonly', (store) => store.get(STORE)),
-    put: (data) => withStore('readwrite', (store) => store.put(data, STORE)),
+    // The workspace, its stamp and the pending records of pages, in one read.
+    read: () => withStore('readonly', (store) => {
+      const value = store.get(STORE);
+      const stamp = store.get(STAMP_KEY);
+      const pending = store.getAll(pendingRange());
+      return () => ({ value: value.result, stamp: stampOf(stamp.result), pending: pending.result });
+    }),
+    stamp: () => withStore('readonly', (store) => {
+      const stamp = store.get(STAMP_KEY);
+      return () => stampOf(stamp.result);
+    }),
+    // Puts the workspace and its new stamp, and deletes `removals`, unless
+    // the stored stamp is not `expected`. The puts are issued at once, so the
+    // check adds no wait; a mismatch aborts the whole transaction.
+    write: (data, expected, next, removals) => withStore('readwrite', (store, fail) => {
+      if (expected !== ANY_STAMP) {
+        const check = store.get(STAMP_KEY);
+        check.onsuccess = () => {
+          if (stampOf(check.result) !== expected) fail(staleError());
+        };
+      }
+      store.put(data, STORE);
+      store.put(next, STAMP_KEY);
+      removals.forEach((key) => store.delete(key));
+      return () => undefined;
+    }),
+    putPending: (key, record) => withStore('readwrite', (store) => {
+      store.put(record, key);
+      return () => undefined;
+    }),
+    removePending: (keys) => withStore('readwrite', (store) => {
+      keys.forEach((key) => store.delete(key));
+      return () => undefined;
+    }),
   };
 
-  // The localStorage store: the workspace as JSON text and the storage-mode flag.
+  // localStorage as text under keys. get() gives null for an absent item or
+  // a storage that cannot be read; set() throws the browser's error.
   const localStore = {
-    mode() {
+    get(key) {
       try {
-        return localStorage.getItem(STORAGE_MODE_KEY);
+        return localStorage.getItem(key);
       } catch (e) {
         return null;
       }
     },
-    read() {
+    set(key, text) {
+      localStorage.setItem(key, text);
+    },
+    remove(key) {
       try {
-        const text = localStorage.getItem(STORE);
-        return text === null ? null : JSON.parse(text);
+        localStorage.removeItem(key);
       } catch (e) {
-        return null;
+        // Blocked storage keeps nothing to remove.
       }
     },
-    // Throws the user's message when either item cannot be stored.
-    write(data, setMode) {
+    keys(prefix) {
       try {
-        localStorage.setItem(STORE, JSON.stringify(data));
-        if (setMode) localStorage.setItem(STORAGE_MODE_KEY, 'local');
+        const keys = [];
+        for (let i = 0; i < localStorage.length; i += 1) {
+          const key = localStorage.key(i);
+          if (key !== null && key.startsWith(prefix)) keys.push(key);
+        }
+        return keys;
       } catch (e) {
-        throw new Error(TEXT.noStorage);
+        return [];
       }
     },
   };
 
-  // `database`: { offered(), get(), put(data) }, the last two promises;
-  // `local`: { mode(), read(), write(data, setMode) }, synchronous;
-  // `notify(text)`: tells the user something they must act on.
-  // read() never rejects; write(data) rejects only when nothing took the data.
-  function createStorage(database, local, notify) {
+  function parseJSON(text) {
+    try {
+      return text === null ? null : JSON.parse(text);
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function isPendingRecord(record) {
+    return !!record && typeof record === 'object' && typeof record.page === 'string' && Array.isArray(record.notes);
+  }
+
+  // `database`: databaseStore's shape, every operation a promise;
+  // `local`: localStore's shape, synchronous;
+  // `options`: page (this page's id), now(), notify(text) for something the
+  //   user must act on, announce() after each completed write, lock(task)
+  //   running task alone among the site's pages, livePages() giving the ids
+  //   of the pages still open (a promise of a Set, or of null when unknown).
+  // read() never rejects; write(data) rejects with a stale error when another
+  // page saved first, and with the user's message when nothing took the data.
+  function createStorage(database, local, options) {
+    const page = options.page;
+    const lock = options.lock || ((task) => task());
+    let writes = 0;
+    // The stamp each place held when this page last read or wrote it.
+    const known = { database: null, local: null };
     // Set when the database exists but could not be read at start-up: until a
     // later read shows it empty, writes must not replace what it may still hold.
     let databaseUnread = false;
     // Set once a retried read found a stored workspace this page never loaded.
     let databaseHeldElsewhere = false;
+    let paused = false;
+    let returnTried = false;
+    let startedAt = 0;
+    // What start-up found besides the workspace; see leftovers().
+    let found = { stamp: null, orphan: null, pending: [] };
+    // Leftovers taken in at start-up, removed once a write holds them.
+    let cleanup = null;
+    // Places holding this page's pending record.
+    const pendingPlaces = new Set();
+    // This page wrote or found a local copy that the database lacks.
+    let copyMarked = false;
+
+    const nextStamp = () => {
+      writes += 1;
+      return page + '.' + writes;
+    };
+    const mode = () => local.get(STORAGE_MODE_KEY);
+    const readLocal = () => parseJSON(local.get(STORE));
+    const place = () => (databaseUnread || mode() === 'local' ? 'local' : 'database');
+    const pendingKey = PENDING_PREFIX + page;
+
+    // Pending records of pages still open are theirs to save (PENDING_QUIET
+    // where the browser cannot say which pages are open).
+    async function collect(stamp, orphan, pending) {
+      let live = null;
+      try {
+        live = options.livePages ? await options.livePages() : null;
+      } catch (e) {
+        live = null;
+      }
+      const left = (record) => (live ? !live.has(record.page) : Number(record.at) < startedAt - PENDING_QUIET);
+      found = {
+        stamp: stamp,
+        orphan: orphan,
+        pending: pending.filter((record) => isPendingRecord(record) && record.page !== page && left(record)),
+      };
+      cleanup = found;
+    }
 
     async function read() {
-      if (local.mode() === 'local') {
-        const stored = local.read();
-        if (stored) return stored;
+      startedAt = options.now();
+      known.local = local.get(STAMP_KEY);
+      const copy = parseJSON(local.get(LOCAL_COPY_KEY));
+      copyMarked = !!copy;
+      const localPending = local.keys(PENDING_PREFIX).map((key) => parseJSON(local.get(key)));
+      if (mode() === 'local') {
+        const stored = readLocal();
+        if (stored) {
+          await collect(known.local, null, localPending);
+          return stored;
+        }
       }
       let stored;
       try {
-        stored = await database.get();
+        stored = await database.read();
       } catch (e) {
         if (database.offered()) databaseUnread = true;
-        return local.read();
+        await collect(known.local, null, localPending);
+        return readLocal();
       }
-      return stored === undefined ? local.read() : stored;
+      known.database = stored.stamp;
+      const pending = localPending.concat(stored.pending || []);
+      if (stored.value === undefined) {
+        await collect(known.local, null, pending);
+        return readLocal();
+      }
+      // A copy written to localStorage while the database could not be read
+      // holds writing the database never received.
+      const localCopy = copy && mode() !== 'local' ? readLocal() : null;
+      const orphan = localCopy && Array.isArray(localCopy.notes)
+        ? { notes: localCopy.notes, since: Number(copy.since) || 0 } : null;
+      await collect(stored.stamp, orphan, pending);
+      return stored.value;
+    }
+
+    // Once a write has stored what start-up took in, the leftovers go: pending
+    // records of closed pages, and a local copy the database now holds.
+    function afterWrite(where) {
+      const taken = cleanup;
+      cleanup = null;
+      if (taken) taken.pending.forEach((record) => local.remove(PENDING_PREFIX + record.page));
+      if (where === 'database' && (copyMarked || (taken && taken.orphan))) {
+        // Only while no other page has written a local copy since.
+        if (local.get(STAMP_KEY) === known.local) {
+          if (taken && taken.orphan) local.remove(STORE);
+          local.remove(LOCAL_COPY_KEY);
+          copyMarked = false;
+        } else if (taken) {
+          cleanup = { pending: [], orphan: taken.orphan };
+        }
+      }
+      if (options.announce) options.announce();
+    }
+
+    function databaseRemovals() {
+      return cleanup ? cleanup.pending.map((record) => PENDING_PREFIX + record.page) : [];
+    }
+
+    // Writes the local copy, checking its stamp as the database write does.
+    // Other pages see localStorage changes in the order they were made, so
+    // the stamp goes after the copy: a page that sees the new stamp sees the
+    // new copy too.
+    function writeLocal(data, how) {
+      return lock(() => {
+        if (local.get(STAMP_KEY) !== known.local) throw staleError();
+        const next = nextStamp();
+        try {
+          local.set(STORE, JSON.stringify(data));
+          local.set(STAMP_KEY, next);
+          known.local = next;
+          if (how.orphan || (how.setMode && mode() !== 'local')) {
+            const copy = parseJSON(local.get(LOCAL_COPY_KEY));
+            if (!copy || how.orphan) {
+              const over = how.orphan ? '?' : known.database;
+              const since = copy ? Math.min(Number(copy.since) || startedAt, startedAt) : startedAt;
+              local.set(LOCAL_COPY_KEY, JSON.stringify({ over: copy && copy.over === '?' ? '?' : over, since: since }));
+              copyMarked = true;
+            }
+          }
+          if (how.setMode) local.set(STORAGE_MODE_KEY, 'local');
+        } catch (e) {
+          throw noStorageError(e);
+        }
+        afterWrite('local');
+      });
+    }
+
+    // In local mode a page's first write tries to move the workspace back into
+    // the database, but only over the database record the local copy grew
+    // from: the copy's mark names its stamp (no mark: an older version fell
+    // back, and that version never wrote the database again). Returns whether
+    // the workspace moved.
+    function returnToDatabase(data) {
+      return lock(async () => {
+        if (local.get(STAMP_KEY) !== known.local) throw staleError();
+        const copy = parseJSON(local.get(LOCAL_COPY_KEY));
+        const over = copy ? copy.over : ANY_STAMP;
+        if (over === '?') return false;
+        const next = nextStamp();
+        try {
+          // Claimed first: a page still writing the local copy now sees a change.
+          local.set(STAMP_KEY, next);
+          known.local = next;
+          await database.write(data, over === ANY_STAMP ? ANY_STAMP : stampOf(over), next, databaseRemovals());
+        } catch (e) {
+          return false;
+        }
+        known.database = next;
+        local.remove(STORAGE_MODE_KEY);
+        local.remove(LOCAL_COPY_KEY);
+        copyMarked = false;
+        afterWrite('database');
+        return true;
+      });
     }
 
     async function write(data) {
-      if (local.mode() !== 'local') {
-        if (databaseUnread && !databaseHeldElsewhere) {
-          // Read again before the first write: an empty database may be written,
-          // one that holds a workspace this page never loaded must not be replaced.
-          try {
-            if ((await database.get()) === undefined) {
-              databaseUnread = false;
-            } else {
-              databaseHeldElsewhere = true;
-              notify(TEXT.storedReadable);
-            }
-          } catch (e) {
-            // Still unreadable; try again at the next write.
-          }
+      if (paused) throw staleError();
+      if (mode() === 'local') {
+        if (!returnTried && database.offered()) {
+          returnTried = true;
+          if (await returnToDatabase(data)) return;
         }
-        if (databaseUnread) {
-          // Out of local mode, so the next start tries the database first.
-          local.write(data, false);
-          return;
-        }
+        await writeLocal(data, { setMode: true });
+        return;
+      }
+      if (databaseUnread && !databaseHeldElsewhere) {
+        // Read again before the first write: an empty database may be written,
+        // one that holds a workspace this page never loaded must not be replaced.
         try {
-          await database.put(data);
-          return;
+          const stored = await database.read();
+          if (stored.value === undefined) {
+            databaseUnread = false;
+            known.database = stored.stamp;
+          } else {
+            databaseHeldElsewhere = true;
+            options.notify(TEXT.storedReadable);
+          }
         } catch (e) {
-          // Fall through to localStorage without a message: the work is still stored.
+          // Still unreadable; try again at the next write.
         }
       }
-      local.write(data, true);
+      if (databaseUnread) {
+        // Out of local mode, so the next start reads the database first and
+        // takes this copy back in (it is marked as holding writing of its own).
+        await writeLocal(data, { orphan: true });
+        return;
+      }
+      const next = nextStamp();
+      try {
+        await database.write(data, known.database, next, databaseRemovals());
+        known.database = next;
+        afterWrite('database');
+        return;
+      } catch (err) {
+        if (err.stale) throw err;
+      }
+      // The database failed. Before the copy goes to localStorage for good,
+      // make sure the database does not hold another page's newer save.
+      let stamp = known.database;
+      try {
+        stamp = await database.stamp();
+      } catch (e) {
+        // Unreadable as well: nobody else can have written it.
+      }
+      if (stamp !== known.database) throw staleError();
+      await writeLocal(data, { setMode: true });
     }
 
-    return { read: read, write: write, unread: () => databaseUnread };
+    // Whether another page has written since this one last read or wrote.
+    async function changed() {
+      const where = place();
+      const stamp = where === 'local' ? local.get(STAMP_KEY) : await database.stamp();
+      return stamp !== known[where];
+    }
+
+    // The stored workspace as it is now, not yet taken in (accept() does that).
+    async function reload() {
+      const where = place();
+      if (where === 'local') return { place: where, value: readLocal(), stamp: local.get(STAMP_KEY) };
+      const stored = await database.read();
+      return { place: where, value: stored.value, stamp: stored.stamp };
+    }
+
+    // This page's unsaved changes to notes, kept apart at every change so
+    // that closing the page, or the browser, before the save loses none of
+    // them. localStorage takes them at once, even as the page goes away; the
+    // database stands in when localStorage refuses.
+    function keepPending(notes) {
+      const record = { page: page, base: known[place()], at: options.now(), notes: notes };
+      try {
+        local.set(pendingKey, JSON.stringify(record));
+        pendingPlaces.add('local');
+        return;
+      } catch (e) {
+        // Full or blocked.
+      }
+      if (!database.offered()) return;
+      pendingPlaces.add('database');
+      database.putPending(pendingKey, record).catch(() => {});
+    }
+
+    function dropPending() {
+      if (pendingPlaces.has('local')) local.remove(pendingKey);
+      if (pendingPlaces.has('database')) database.removePending([pendingKey]).catch(() => {});
+      pendingPlaces.clear();
+    }
+
+    return {
+      read: read,
+      write: write,
+      changed: changed,
+      reload: reload,
+      // Takes in what reload() gave: later writes build on it.
+      accept: (stored) => {
+        known[stored.place] = stored.stamp;
+        paused = false;
+      },
+      // No write until accept(): this page holds changes that meet another page's.
+      pause: () => {
+        paused = true;
+      },
+      paused: () => paused,
+      unread: () => databaseUnread,
+      // What start-up found besides the workspace: the stamp it was read
+      // with, a local copy the database lacks ({notes, since}) and pending
+      // records of closed pages ({page, base, at, notes}).
+      leftovers: () => found,
+      keepPending: keepPending,
+      dropPending: dropPending,
+    };
   }
 
-  const storage = createStorage(databaseStore, localStore, (message) => toast(message));
+  // This page among the site's open pages: names its writes and its pending record.
+  const PAGE_ID = genId();
+
+  const storage = createStorage(databaseStore, localStore, {
+    page: PAGE_ID,
+    now: now,
+    notify: (message) => toast(message),
+    announce: announceSave,
+    lock: aloneAmongPages,
+    livePages: livePages,
+  });
 
   // Editor preferences: one JSON item per browser. read() gives the stored
   // object, or null when there is none or it cannot be read; write() throws
@@ -1329,7 +1906,9 @@
   // Every change requests a save; a burst of requests is written once,
   // `delay` ms after the last of them. Writes go through one queue, so they
   // reach storage in the order requested, and each writes the copy `take()`
-  // made when it started. `saved()` and `failed(error)` hear each write's end;
+  // made when it started (or, where `write` asks for it, a copy of the moment
+  // it begins); other storage work can queue between them (enqueue).
+  // `saved()` and `failed(error)` hear each write's end;
   // `saved` only when nothing was requested since that write's copy.
   function createSaveScheduler(options) {
     const take = options.take;
@@ -1344,9 +1923,14 @@
     function flush() {
       clearTimeout(saveTimer);
       saveTimer = null;
-      const revision = changeRevision;
+      let revision = changeRevision;
       const data = take();
-      const next = writeQueue.catch(() => {}).then(() => write(data)).then(() => {
+      // For a write that must not use its early copy: a copy of now, covering every change so far.
+      const retake = () => {
+        revision = changeRevision;
+        return take();
+      };
+      const next = writeQueue.catch(() => {}).then(() => write(data, retake)).then(() => {
         savedRevision = revision;
         if (changeRevision === revision) options.saved();
       }, (err) => {
@@ -1367,21 +1951,58 @@
       }, options.delay);
     }
 
+    // Runs `task` once every write queued before it has settled; writes
+    // queued later wait for it in turn.
+    function enqueue(task) {
+      const next = writeQueue.catch(() => {}).then(task);
+      writeQueue = next;
+      return next;
+    }
+
     return {
       request: request,
       flush: flush,
+      enqueue: enqueue,
       scheduled: () => saveTimer !== null,
       // A change is not stored yet: scheduled, being written, or its write failed.
       unsaved: () => changeRevision > savedRevision,
     };
   }
 
+  // The record this page last read from storage or wrote there: what a merge
+  // counts this page's own changes from.
+  let storedBase = null;
+  // One more each time another page's save is merged in. A copy taken before
+  // that would undo it, so such a write takes a new copy when it starts.
+  let generation = 0;
+  const copyGeneration = new WeakMap();
+  // Notes changed since the last completed save, by id (the pending record).
+  const unsavedNotes = new Map();
+
   const saves = createSaveScheduler({
-    take: () => snapshot(app),
-    write: (data) => storage.write(data),
+    take: () => {
+      const copy = snapshot(app);
+      copyGeneration.set(copy, generation);
+      return copy;
+    },
+    write: (data, retake) => {
+      const copy = copyGeneration.get(data) === generation ? data : retake();
+      return storage.write(copy).then(() => {
+        storedBase = copy;
+      });
+    },
     delay: SAVE_DELAY,
-    saved: () => setBadge(TEXT.badgeSaved),
-    failed: () => {
+    saved: () => {
+      setBadge(TEXT.badgeSaved);
+      unsavedNotes.clear();
+      storage.dropPending();
+    },
+    failed: (err) => {
+      if (err && err.stale) {
+        setBadge(storage.paused() ? TEXT.badgeStale : TEXT.badgeSaving);
+        lookElsewhere();
+        return;
+      }
       setBadge(TEXT.badgeFailed);
       toast(TEXT.saveFailed);
     },
@@ -1392,12 +2013,37 @@
     saves.request();
   }
 
+  function savingBadge() {
+    return storage.paused() ? TEXT.badgeStale : TEXT.badgeSaving;
+  }
+
+  // The note as the pending record keeps it; its history is in storage already.
+  function pendingCopy(note) {
+    const copy = Object.assign({}, note);
+    delete copy.history;
+    return copy;
+  }
+
+  function keepUnsaved() {
+    if (unsavedNotes.size) storage.keepPending(Array.from(unsavedNotes.values(), pendingCopy));
+    else storage.dropPending();
+  }
+
   // A change of a note's content, folder, labels or flags.
   function markNote(note) {
     if (!note) return;
     note.updatedAt = now();
+    unsavedNotes.set(note.id, note);
+    keepUnsaved();
     persist();
-    setBadge(TEXT.badgeSaving);
+    setBadge(savingBadge());
+  }
+
+  // Notes deleted for good leave the pending record too.
+  function forgetUnsaved(ids) {
+    let changed = false;
+    for (const id of ids) changed = unsavedNotes.delete(id) || changed;
+    if (changed) keepUnsaved();
   }
 
   function flushSave() {
@@ -1461,6 +2107,22 @@
   function setBadge(text) {
     const badge = $('saveBadge');
     if (badge) badge.textContent = text;
+  }
+
+  // The storage notice stays until its trouble is over: a text and one
+  // button running a command.
+  let noticeCommand = null;
+
+  function showNotice(text, label, command) {
+    noticeCommand = command;
+    setText($('storageNoticeText'), text);
+    setText($('storageNoticeAction'), label);
+    $('storageNotice').hidden = false;
+  }
+
+  function hideNotice() {
+    noticeCommand = null;
+    $('storageNotice').hidden = true;
   }
 
   function showDialog(id) {
@@ -1839,7 +2501,7 @@
     star.textContent = note.starred ? TEXT.starOn : TEXT.starOff;
     $('trashBtn').textContent = note.trashed ? TEXT.restoreNote : TEXT.moveToTrash;
     $('deleteForeverBtn').hidden = !note.trashed;
-    $('saveBadge').textContent = saves.unsaved() ? TEXT.badgeSaving : TEXT.badgeSaved;
+    $('saveBadge').textContent = saves.unsaved() ? savingBadge() : TEXT.badgeSaved;
     refreshBody(note);
   }
 
@@ -2295,6 +2957,7 @@
     if (!note.trashed) return;
     if (!confirm(TEXT.deleteQuestion(note.title || TEXT.untitledNote))) return;
     app.notes.splice(app.notes.indexOf(note), 1);
+    forgetUnsaved([note.id]);
     app.selected = firstVisibleId(app, searchText(), null);
     persist();
     render();
@@ -2302,14 +2965,15 @@
   }
 
   function emptyTrash() {
-    const trashed = app.notes.filter((note) => note.trashed).length;
-    if (!trashed) return;
-    if (!confirm(TEXT.emptyTrashQuestion(trashed))) return;
+    const trashed = app.notes.filter((note) => note.trashed);
+    if (!trashed.length) return;
+    if (!confirm(TEXT.emptyTrashQuestion(trashed.length))) return;
     app.notes = liveNotes(app);
+    forgetUnsaved(trashed.map((note) => note.id));
     app.selected = firstVisibleId(app, searchText(), null);
     persist();
     render();
-    toast(TEXT.trashEmptied(trashed));
+    toast(TEXT.trashEmptied(trashed.length));
   }
 
   function promptFolder() {
@@ -2768,7 +3432,12 @@
     { id: 'import.drop', run: importDropped },
     // Saving (section 10)
     { id: 'save.now', run: saveNow },
-    { id: 'save.whenHidden', run: saveWhenHidden },
+    { id: 'page.visibility', run: visibilityChanged },
+    // Other pages and the storage notice (section 10)
+    { id: 'elsewhere.look', run: (missed) => { if (missed) lookElsewhere(); } },
+    { id: 'elsewhere.storage', run: storageEvent },
+    { id: 'elsewhere.keepBoth', run: keepBothVersions },
+    { id: 'notice.act', run: () => { if (noticeCommand) runCommand(noticeCommand); } },
     { id: 'save.ifScheduled', run: saveIfScheduled },
     { id: 'save.warnOnLeave', run: warnBeforeLeaving },
   ].map((command) => [command.id, command]));
@@ -2802,6 +3471,137 @@
 
   function saveWhenHidden() {
     if (document.visibilityState === 'hidden') saveIfScheduled();
+  }
+
+  function visibilityChanged() {
+    saveWhenHidden();
+    if (document.visibilityState !== 'visible') return;
+    if (untold) toast(untold);
+    untold = null;
+    lookElsewhere();
+  }
+
+  // ---- Other pages of the site
+  //
+  // Pages tell each other after every save; a page that hears of one (or
+  // comes back into view, when a message may have been missed) looks at the
+  // stored stamp and takes in what another page saved. Its own writes are
+  // safe without this: a write over another page's newer save never happens
+  // (section 6), it fails and brings the page here.
+
+  // Opened at start-up (listenToOtherPages).
+  let channel = null;
+  const locks = typeof navigator !== 'undefined' && navigator.locks ? navigator.locks : null;
+  // A notice the user could not see: given again when the page comes into view.
+  let untold = null;
+  let lookQueued = false;
+  let listening = false;
+
+  function announceSave() {
+    if (channel) {
+      channel.postMessage('saved');
+    } else {
+      // Without a channel the storage event carries the news.
+      try {
+        localStorage.setItem(SIGNAL_KEY, PAGE_ID + ' ' + now());
+      } catch (e) {
+        // Other pages still find out at their next write or when shown.
+      }
+    }
+  }
+
+  function aloneAmongPages(task) {
+    return locks ? locks.request(WORKSPACE_LOCK, task) : task();
+  }
+
+  // Each open page holds a lock named after it for as long as it lives.
+  function holdPageLock() {
+    if (locks) locks.request(PAGE_LOCK_PREFIX + PAGE_ID, () => new Promise(() => {})).catch(() => {});
+  }
+
+  async function livePages() {
+    if (!locks) return null;
+    const state = await locks.query();
+    return new Set((state.held || []).map((lock) => lock.name)
+      .filter((name) => typeof name === 'string' && name.startsWith(PAGE_LOCK_PREFIX))
+      .map((name) => name.slice(PAGE_LOCK_PREFIX.length)));
+  }
+
+  function listenToOtherPages() {
+    listening = true;
+    if (typeof BroadcastChannel !== 'function') return;
+    channel = new BroadcastChannel(CHANNEL_NAME);
+    channel.onmessage = lookElsewhere;
+  }
+
+  function storageEvent(event) {
+    if ([null, STAMP_KEY, SIGNAL_KEY, STORAGE_MODE_KEY].includes(event.key)) lookElsewhere();
+  }
+
+  function tell(message) {
+    toast(message);
+    untold = document.visibilityState === 'visible' ? null : message;
+  }
+
+  // A look at the stamp costs a tiny read and never waits for this page's
+  // writes; taking another page's save in is queued behind them, so it never
+  // runs beside one.
+  async function lookElsewhere() {
+    if (!listening || lookQueued || storage.paused()) return;
+    try {
+      if (!(await storage.changed())) return;
+    } catch (e) {
+      return; // Unreadable now; this page's next write finds out.
+    }
+    if (lookQueued) return;
+    lookQueued = true;
+    saves.enqueue(async () => {
+      lookQueued = false;
+      if (storage.paused() || !(await storage.changed())) return;
+      await takeInElsewhere(false);
+    }).catch(() => {});
+  }
+
+  // Merges the stored workspace into this page (see mergeWorkspace). When
+  // both changed one note's writing, this waits for the user (`keepBoth`):
+  // saving pauses and the notice offers to keep both versions.
+  async function takeInElsewhere(keepBoth) {
+    const stored = await storage.reload();
+    if (!isWorkspaceRecord(stored.value)) {
+      // Nothing there to lose; this page's next write fills it.
+      storage.accept(stored);
+      return;
+    }
+    const theirs = normaliseWorkspace(stored.value, now()).workspace;
+    const merged = mergeWorkspace(theirs, storedBase, app, genId);
+    if (merged.conflicts.length && !keepBoth) {
+      storage.pause();
+      setBadge(TEXT.badgeStale);
+      showNotice(TEXT.conflict(merged.conflicts), TEXT.keepBoth, 'elsewhere.keepBoth');
+      return;
+    }
+    const unsaved = saves.unsaved();
+    generation += 1;
+    app = merged.workspace;
+    storedBase = stored.value;
+    storage.accept(stored);
+    // The pending record follows the notes to their merged records.
+    const pendingIds = new Set(unsavedNotes.keys());
+    unsavedNotes.clear();
+    app.notes.forEach((note) => {
+      if (pendingIds.has(note.id)) unsavedNotes.set(note.id, note);
+    });
+    merged.copies.forEach((copy) => unsavedNotes.set(copy.id, copy));
+    keepUnsaved();
+    hideNotice();
+    applyTheme();
+    render();
+    tell(keepBoth ? TEXT.keptBoth(merged.conflicts.length) : TEXT.changedElsewhere);
+    if (unsaved || merged.conflicts.length) persist();
+  }
+
+  function keepBothVersions() {
+    saves.enqueue(() => takeInElsewhere(true)).catch(() => {});
   }
 
   // The browser asks the user, in its own words, before leaving unsaved changes.
@@ -2880,7 +3680,11 @@
     // Files dropped anywhere on the page; other drags keep the browser's behaviour.
     ['document', 'dragover', 'import.dragOver', theEvent],
     ['document', 'drop', 'import.drop', theEvent],
-    ['document', 'visibilitychange', 'save.whenHidden'],
+    ['document', 'visibilitychange', 'page.visibility'],
+    // A page back from the browser's page cache may have missed news.
+    ['window', 'pageshow', 'elsewhere.look', (event) => event.persisted],
+    ['window', 'storage', 'elsewhere.storage', theEvent],
+    ['storageNoticeAction', 'click', 'notice.act'],
     ['window', 'pagehide', 'save.ifScheduled'],
     ['window', 'beforeunload', 'save.warnOnLeave', theEvent],
   ];
@@ -2985,7 +3789,10 @@
     app.filter = 'all';
     // Stored at once, not on the usual delay: the text exists only in the link.
     // The fragment goes once the note is stored, so a reload before then files
-    // it again rather than losing it, and one after cannot file it twice.
+    // it again rather than losing it, and one after cannot file it twice. It is
+    // kept in this page's pending record at once too, like typing.
+    unsavedNotes.set(note.id, note);
+    keepUnsaved();
     persist();
     flushSave().then(() => {
       if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
@@ -2995,10 +3802,21 @@
 
   async function boot() {
     try {
-      const loaded = normaliseWorkspace(await storage.read(), now());
+      holdPageLock();
+      const stored = await storage.read();
+      const loaded = normaliseWorkspace(stored, now());
       app = loaded.workspace;
-      // A stored workspace reaches storage again with its next change; a fresh one now.
-      if (loaded.fresh) persist();
+      // A fresh workspace counts as stored, so an untouched welcome note is no change of this page.
+      storedBase = loaded.fresh ? snapshot(app) : stored;
+      const welcome = loaded.fresh ? app.notes[0] : null;
+      const recovered = recoverLeftovers(app, storage.leftovers(), genId, now());
+      if (recovered) {
+        // Recovered writing stands in for the welcome note that nothing stored.
+        if (welcome) app.notes.splice(app.notes.indexOf(welcome), 1);
+        repairWorkspace(app, now());
+      }
+      // A stored workspace reaches storage again with its next change; a fresh or recovered one now.
+      if (loaded.fresh || recovered) persist();
       applyTheme();
       loadEditorPrefs();
       initializeEvents();
@@ -3006,7 +3824,9 @@
       handleCapture();
       render();
       publishHooks();
+      listenToOtherPages();
       if (loaded.fresh && storage.unread()) toast(TEXT.storedUnreadable);
+      if (recovered) toast(TEXT.recovered(recovered));
     } catch (err) {
       console.error(err);
       toast(TEXT.bootFailed);
@@ -3030,6 +3850,8 @@
       // Markdown renderer
       markdown: markdown, markdownBlocks: markdownBlocks, inlineMd: inlineMd, tableCells: tableCells, safeUrl: safeUrl,
       previewPassages: previewPassages, headingLines: headingLines,
+      mergeWorkspace: mergeWorkspace, addNotesBack: addNotesBack, applyPendingEdits: applyPendingEdits,
+      recoverLeftovers: recoverLeftovers,
       // Formats
       readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName,
       envelopeFileBytes: envelopeFileBytes, applyRestorePlan: applyRestorePlan,
