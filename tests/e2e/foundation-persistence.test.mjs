@@ -141,7 +141,8 @@ describe('hiding and leaving the page', () => {
   }, kind);
 
   test('hiding the page while a save is scheduled writes at once', async () => {
-    const { page, context } = await open({ idb: seeded() });
+    // The page's clock stands still, so the save stays scheduled however long typing takes.
+    const { page, context } = await open({ idb: seeded() }, { pausedClock: true });
     await typeAtEnd(page, 'X');
     assert.equal(await startsAtOnce(page, 'hide'), 1);
     await page.waitForFunction(() => window.__faults.puts.length === 1);
@@ -158,7 +159,8 @@ describe('hiding and leaving the page', () => {
   });
 
   test('pagehide while a save is scheduled starts the write', async () => {
-    const { page, context } = await open({ idb: seeded() });
+    // The page's clock stands still, so the save stays scheduled however long typing takes.
+    const { page, context } = await open({ idb: seeded() }, { pausedClock: true });
     await typeAtEnd(page, 'Y');
     assert.equal(await startsAtOnce(page, 'pagehide'), 1);
     await page.waitForFunction(() => window.__faults.puts.length === 1);
@@ -220,7 +222,9 @@ describe('falling back to localStorage, and back', () => {
       await page.reload();
       await booted(page);
       assert.equal(await page.inputValue('#editor'), 'newer');
-      assert.equal(await page.evaluate(() => window.__faults.opens), 0, 'start-up never opened the database');
+      // A page that fell back without ever reaching the database has start-up look
+      // there once for what it may hold; otherwise start-up never opens it.
+      assert.equal(await page.evaluate(() => window.__faults.opens), faults.idbMissing ? 1 : 0);
       await page.fill('#editor', 'newest');
       await saved(page);
       after = await stored(page);

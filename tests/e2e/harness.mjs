@@ -40,6 +40,25 @@ export async function setup({ serverArgs = [], env = {}, browserArgs = [], popup
   };
 }
 
+// Stops the clock of a page or a context at the present moment; from then on
+// it moves only as the test moves it. It is installed a minute back, so the
+// pause is still ahead of it however long the step to pausing takes.
+export async function pauseClock(clock) {
+  const now = Date.now();
+  await clock.install({ time: now - 60000 });
+  await clock.pauseAt(now);
+}
+
+// A browser of its own whose profile lives in `dir`, so that a test can end
+// the whole browser (no page hears anything) and start it again on the same
+// storage. Closing the returned context ends that browser.
+export async function launchProfile(dir, options = {}) {
+  return chromium.launchPersistentContext(dir, {
+    executablePath: CHROMIUM, headless: true, args: ARGS, acceptDownloads: true,
+    viewport: { width: 1280, height: 800 }, serviceWorkers: 'block', ...options,
+  });
+}
+
 // Opens `path` in a fresh context. `init` runs before any page script (seed
 // storage, wrap browser objects); `errors` collects uncaught page errors.
 // `pausedClock`: the page's clock stands still from before its first script,
@@ -52,11 +71,7 @@ export async function openPage(env, path, { init = null, initArg = undefined, ex
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
-  if (pausedClock) {
-    const start = Date.now();
-    await page.clock.install({ time: start });
-    await page.clock.pauseAt(start + 1000);
-  }
+  if (pausedClock) await pauseClock(page.clock);
   await page.goto(env.origin + path);
   return { context, page, errors };
 }

@@ -8,10 +8,14 @@ export const MODE_KEY = 'orvane-notepad-storage-mode';
 // Runs in the page before any page script. `arg`:
 //   idb, local, mode  seed values (local: a value stored as JSON, or raw text via localText),
 //                     stored once per browser context, before its first page loads
+//   big               { count, size }: that many notes of that many characters join the idb seed
 //   faults            initial fault settings, live in window.__faults:
 //     idbMissing      window.indexedDB reads as undefined
 //     openFails       number of IndexedDB opens that fail (Infinity: all)
-//     putFault        'abort' | 'throw' | null for every put
+//     putFault        for puts of the workspace and of the editor's other records:
+//                     'abort' (the transaction aborts), 'throw' (put throws a quota error),
+//                     'fail' (the request fails later, as a write refused by the database does), or null
+//     putFaultCount   how many workspace puts the fault hits before it clears (default: all)
 //     openHolds       list, one entry per open in order: true holds that open's
 //                     success until the test calls window.__faults.release()
 //     holdAll         while true, every open is held; releaseAll() lets them all go on
@@ -20,7 +24,9 @@ export const MODE_KEY = 'orvane-notepad-storage-mode';
 //     modeKeyFull     only the storage-mode flag cannot be written
 //     localBlocked    window.localStorage throws, as when the browser blocks site data
 //     noChannel       the page has no BroadcastChannel
+//     noPagehide      the editor never hears pagehide, as a page the system ends while hidden
 //   firstLoadOnly     faults apply to the first load of each tab only (reloads are healthy)
+// A test sets the faults of the tab's next load with nextLoadFaults(page, faults).
 export function storageInit(arg) {
   if (location.pathname !== '/app/') return;
   const loadedKey = 'orvane-e2e-loaded';
@@ -31,14 +37,19 @@ export function storageInit(arg) {
   const seedNow = !realLocal.getItem(seedKey);
   realLocal.setItem(seedKey, '1');
 
-  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, openHolds: [], holdAll: false, holdNext: 0, localFull: false,
-    modeKeyFull: false, localBlocked: false, noChannel: false },
-  (arg.faults && (firstLoad || !arg.firstLoadOnly)) ? arg.faults : {});
+  const next = sessionStorage.getItem('orvane-e2e-faults');
+  sessionStorage.removeItem('orvane-e2e-faults');
+  const F = Object.assign({ idbMissing: false, openFails: 0, putFault: null, putFaultCount: Infinity, openHolds: [], holdAll: false,
+    holdNext: 0, localFull: false, modeKeyFull: false, localBlocked: false, noChannel: false, noPagehide: false },
+  next !== null ? JSON.parse(next) : (arg.faults && (firstLoad || !arg.firstLoadOnly)) ? arg.faults : {});
   if (F.openFails === 'all') F.openFails = Infinity;
+  if (F.putFaultCount === null) F.putFaultCount = Infinity;
   F.opens = 0;
   F.puts = [];
   // 'put' and 'complete' of the database writes, in the order they happened.
   F.events = [];
+  // Pending records the database has taken (the editor's stand-in when localStorage refuses them).
+  F.pendingStored = 0;
   // Opens held back by openHolds, holdAll or holdNext, oldest first; release() lets the oldest go on.
   F.held = [];
   F.release = () => F.held.shift()();
@@ -56,6 +67,7 @@ export function storageInit(arg) {
 
   const realOpen = IDBFactory.prototype.open;
   const realPut = IDBObjectStore.prototype.put;
+  const realAdd = IDBObjectStore.prototype.add;
   const realSetItem = Storage.prototype.setItem;
   const factory = window.indexedDB;
 
@@ -74,7 +86,29 @@ export function storageInit(arg) {
     };
   });
 
+  // Every record of the editor's database, past every fault: [[key, value], ...].
+  window.__databaseEntries = () => new Promise((resolve, reject) => {
+    const req = realOpen.call(factory, 'orvane-notepad', 1);
+    req.onupgradeneeded = () => req.result.createObjectStore('data');
+    req.onerror = () => reject(req.error);
+    req.onsuccess = () => {
+      const db = req.result;
+      const store = db.transaction('data', 'readonly').objectStore('data');
+      const keys = store.getAllKeys();
+      const values = store.getAll();
+      values.onsuccess = () => { db.close(); resolve(keys.result.map((key, i) => [key, values.result[i]])); };
+      values.onerror = () => { db.close(); reject(values.error); };
+    };
+  });
+
   if (seedNow) {
+    // `big`: notes of `size` characters added to the seeded database workspace, made here rather than sent.
+    if (arg.big && arg.idb) {
+      for (let i = 0; i < arg.big.count; i += 1) {
+        arg.idb.notes.push({ id: 'big' + i, title: 'Long note ' + i, body: String(i).padEnd(arg.big.size, ' lorem'), folder: 'Personal',
+          tags: [], pinned: false, starred: false, trashed: false, history: [], createdAt: 1700000000000, updatedAt: 1700000000000 });
+      }
+    }
     if (arg.localText !== undefined) realLocal.setItem('orvane-notepad-workspace-v1', arg.localText);
     if (arg.local !== undefined) realLocal.setItem('orvane-notepad-workspace-v1', JSON.stringify(arg.local));
     if (arg.mode !== undefined) realLocal.setItem('orvane-notepad-storage-mode', arg.mode);
@@ -98,7 +132,8 @@ export function storageInit(arg) {
     if (F.openFails > 0) {
       F.openFails -= 1;
       const failed = { result: undefined, error: new DOMException('Simulated open failure', 'UnknownError'), onsuccess: null, onerror: null, onupgradeneeded: null };
-      setTimeout(() => failed.onerror && failed.onerror(new Event('error')), 0);
+      // Later, as a real open fails, but on no timer: a page clock standing still must not hold it.
+      Promise.resolve().then(() => failed.onerror && failed.onerror(new Event('error')));
       return failed;
     }
     const real = realOpen.call(this, name, version);
@@ -115,20 +150,30 @@ export function storageInit(arg) {
     return held;
   };
 
-  // Only puts of the workspace itself are logged; the faults hit every put.
+  // Only puts of the workspace itself are logged; the faults hit every put
+  // until putFaultCount workspace puts have met them.
   IDBObjectStore.prototype.put = function (value, key) {
-    if (key === 'orvane-notepad-workspace-v1') {
+    const workspacePut = key === 'orvane-notepad-workspace-v1';
+    if (workspacePut) {
       F.puts.push(JSON.parse(JSON.stringify(value)));
       F.events.push('put');
       this.transaction.addEventListener('complete', () => F.events.push('complete'));
     }
-    if (F.putFault === 'throw') throw new DOMException('Simulated quota', 'QuotaExceededError');
+    if (typeof key === 'string' && key.startsWith('orvane-notepad-pending-')) {
+      this.transaction.addEventListener('complete', () => { F.pendingStored += 1; });
+    }
+    const fault = F.putFaultCount > 0 ? F.putFault : null;
+    if (fault && workspacePut) F.putFaultCount -= 1;
+    if (fault === 'throw') throw new DOMException('Simulated quota', 'QuotaExceededError');
+    // A new record under a key that exists is refused by the database itself.
+    if (fault === 'fail') return realAdd.call(this, value, key);
     const req = realPut.call(this, value, key);
-    if (F.putFault === 'abort') this.transaction.abort();
+    if (fault === 'abort') this.transaction.abort();
     return req;
   };
 
   if (F.noChannel) delete window.BroadcastChannel;
+  window.addEventListener('pagehide', (event) => { if (F.noPagehide) event.stopImmediatePropagation(); }, true);
   Object.defineProperty(window, 'localStorage', {
     configurable: true,
     get: () => {
@@ -144,6 +189,19 @@ export function storageInit(arg) {
     }
     return realSetItem.call(this, key, value);
   };
+}
+
+// The faults of the tab's next load (a reload, or the next page opened in it).
+export async function nextLoadFaults(page, faults) {
+  await page.evaluate((f) => sessionStorage.setItem('orvane-e2e-faults', JSON.stringify(f)), faults);
+}
+
+// Until the browser has let go of every editor page but `open` (each page
+// holds a lock while it lives; the next page takes a closed page's unsaved
+// edits in only once that lock is gone). `page`: any page of the site.
+export async function editorPagesOpen(page, open) {
+  await page.waitForFunction(async (count) => (await navigator.locks.query()).held
+    .filter((lock) => lock.name.startsWith('orvane-notepad-page-')).length === count, open);
 }
 
 // A stored workspace with the given notes; members not named take the application's forms.

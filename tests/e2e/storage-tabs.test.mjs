@@ -4,8 +4,8 @@
 // clock stands still, so saves happen exactly where a test forces them.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup } from './harness.mjs';
-import { storageInit, workspace, note, booted, stored } from './storage-faults.mjs';
+import { setup, pauseClock } from './harness.mjs';
+import { storageInit, workspace, note, booted, stored, editorPagesOpen } from './storage-faults.mjs';
 
 let env;
 before(async () => { env = await setup(); });
@@ -18,9 +18,7 @@ const seeded = () => workspace([note('n1', 'Note one', 'one'), note('n2', 'Note 
 async function openTabs(count, arg = { idb: seeded() }) {
   const context = await env.newContext();
   await context.addInitScript(storageInit, arg);
-  const start = Date.now();
-  await context.clock.install({ time: start });
-  await context.clock.pauseAt(start + 1000);
+  await pauseClock(context.clock);
   const pages = [];
   for (let i = 0; i < count; i += 1) {
     const page = await context.newPage();
@@ -53,7 +51,13 @@ const saveResult = (page) => page.evaluate(() => window.__save);
 const save = async (page) => { await startSave(page); return saveResult(page); };
 
 const toasts = (page) => page.evaluate(() => window.__faults.toasts);
-const told = (page, text = CHANGED) => page.waitForFunction((t) => window.__faults.toasts.includes(t), text);
+async function told(page, text = CHANGED) {
+  try {
+    await page.waitForFunction((t) => window.__faults.toasts.includes(t), text);
+  } catch (err) {
+    throw new Error(`never told "${text}"; told ${JSON.stringify(await page.evaluate(() => window.__faults.toasts))}`, { cause: err });
+  }
+}
 const noticeShown = (page) => page.evaluate(() => !document.getElementById('storageNotice').hidden);
 const waitNotice = (page) => page.waitForFunction(() => !document.getElementById('storageNotice').hidden);
 const held = (page, n) => page.waitForFunction((count) => window.__faults.held.length === count, n);
@@ -177,9 +181,7 @@ describe('two pages', () => {
   for (const [name, act, member, value] of views) {
     test(`${name} in a page that missed another page's save keeps that save`, async () => {
       const context = await env.newContext();
-      const start = Date.now();
-      await context.clock.install({ time: start });
-      await context.clock.pauseAt(start + 1000);
+      await pauseClock(context.clock);
       await context.addInitScript(storageInit, { idb: seeded() });
       const a = await context.newPage();
       await a.goto(env.origin + '/app/');
@@ -208,10 +210,11 @@ describe('two pages', () => {
     await startSave(a);
     await held(a, 1);
     await a.close();
+    await editorPagesOpen(b, 1);
     const c = await context.newPage();
     await c.goto(env.origin + '/app/');
     await booted(c);
-    await told(c, 'Recovered 1 note with writing that had not reached storage.');
+    await told(c, 'Recovered 1 note that had been kept apart from your workspace.');
     assert.equal(await c.inputValue('#editor'), 'one last words');
     await c.evaluate(() => window.OrvaneNotepadBeforeUpdate());
     assert.equal(bodies((await stored(c)).idb).n1, 'one last words');

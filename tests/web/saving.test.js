@@ -26,6 +26,7 @@ function fakeStores({ mode = null, local = null, items = {}, db = undefined, dbS
   if (mode !== null) state.items.set(MODE, mode);
   if (local !== null) state.items.set(STORE, JSON.stringify(local));
   const unreadable = () => {
+    if (!offered) throw new Error('IndexedDB unavailable');
     if (state.getFails > 0) {
       state.getFails -= 1;
       throw new Error('unreadable');
@@ -45,6 +46,7 @@ function fakeStores({ mode = null, local = null, items = {}, db = undefined, dbS
     },
     async write(data, expected, next, removals) {
       log.push('db.write');
+      if (!offered) throw new Error('IndexedDB unavailable');
       if (state.putFails) throw new Error('aborted');
       // A string or null is the stamp that must be stored; anything else lets any stamp pass.
       if ((expected === null || typeof expected === 'string') && expected !== state.dbStamp) throw Object.assign(new Error('stale'), { stale: true });
@@ -114,11 +116,20 @@ describe('storage: reading', () => {
     });
   }
 
-  it('a database that fails to read counts as unread only where the browser has IndexedDB', async () => {
-    for (const offered of [true, false]) {
-      const s = fakeStores({ getFails: 1, offered });
+  it('a database that fails to read counts as unread where the browser has IndexedDB or this browser used it before', async () => {
+    for (const [offered, used, unread] of [[true, false, true], [false, false, false], [false, true, true]]) {
+      const s = fakeStores({ getFails: 1, offered, items: used ? { 'orvane-notepad-database-used': '1' } : {} });
       await s.storage.read();
-      assert.equal(s.storage.unread(), offered);
+      assert.equal(s.storage.unread(), unread, JSON.stringify({ offered, used }));
+    }
+  });
+
+  it('the database is noted as used once it held or took a workspace', async () => {
+    for (const [db, writes, used] of [[undefined, 0, false], [{ v: 1 }, 0, true], [undefined, 1, true]]) {
+      const s = fakeStores({ db });
+      await s.storage.read();
+      if (writes) await s.storage.write({ v: 2 });
+      assert.equal(s.item('orvane-notepad-database-used'), used ? 1 : null);
     }
   });
 });
@@ -161,7 +172,7 @@ describe('storage: writing', () => {
     ['grew from the database record still there', { [COPY]: JSON.stringify({ over: 'db-1', since: T0 }) }, 'db-1', true],
     ['grew from no database record, and there is none', { [COPY]: JSON.stringify({ over: null, since: T0 }) }, null, true],
     ['another page wrote the database after the fallback', { [COPY]: JSON.stringify({ over: 'db-1', since: T0 }) }, 'db-2', false],
-    ['written while the database could not be read', { [COPY]: JSON.stringify({ over: '?', since: T0 }) }, 'db-1', false],
+    ['begun without the database (what it held was merged in at start-up)', { [COPY]: JSON.stringify({ over: '?', since: T0 }) }, 'db-1', true],
   ];
   for (const [name, items, dbStamp, moves] of returns) {
     it(`local mode, copy ${name}: ${moves ? 'moves back' : 'stays in localStorage and the database keeps its record'}`, async () => {
@@ -292,6 +303,34 @@ describe('storage: what start-up finds besides the workspace', () => {
     assert.deepEqual(later.storage.leftovers().orphan, { notes: [note('a', 'session work', T0 + 9)], since: T0 + 5 });
     await later.storage.write({ notes: [note('a', 'session work', T0 + 9)] });
     assert.deepEqual([later.item(STORE), later.item(COPY)], [null, null]);
+  });
+
+  it('a copy begun without the database ever being reached: the next start that reaches it brings its notes in, then moves back', async () => {
+    const s = fakeStores({ offered: false, db: { notes: [note('old', 'from before')] }, dbStamp: 'X.1' });
+    await s.storage.read();
+    await s.storage.write({ notes: [note('new', 'written meanwhile')] });
+    assert.deepEqual([s.item(MODE), s.item(COPY)], ['local', { over: '?', since: T0 }]);
+    const later = laterPage(s);
+    assert.deepEqual(await later.storage.read(), { notes: [note('new', 'written meanwhile')] });
+    assert.deepEqual(later.storage.leftovers().orphan, { notes: [note('old', 'from before')], since: null });
+    await later.storage.write({ notes: [note('new', 'written meanwhile'), note('old', 'from before')] });
+    assert.deepEqual([later.state.db.notes.length, later.item(MODE), later.item(COPY)], [2, null, null]);
+  });
+
+  it('a page still writing localStorage after another page moved the workspace back is refused', async () => {
+    const s = fakeStores({ mode: 'local', local: { v: 0 }, db: { v: 'older' }, offered: true });
+    await s.storage.read();
+    s.state.putFails = true;
+    await s.storage.write({ v: 1 }); // its own try to move back failed; later writes go to localStorage
+    const other = laterPage(s);
+    await other.storage.read();
+    await other.storage.write({ v: 2 }); // moves back, removing the flag
+    s.state.putFails = false;
+    s.state.items = other.state.items;
+    s.state.db = other.state.db;
+    s.state.dbStamp = other.state.dbStamp;
+    await assert.rejects(s.storage.write({ v: 'late' }), stale);
+    assert.deepEqual([s.state.db, s.item(MODE)], [{ v: 2 }, null]);
   });
 
   it('the copy stays when another page wrote localStorage after this page read it', async () => {

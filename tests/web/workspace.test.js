@@ -459,11 +459,13 @@ describe('writing from elsewhere', () => {
       assert.deepEqual(ws.notes.map((n) => [n.id, n.body, n.recoverySourceId]), [['a', 'stored', undefined], ['b', 'b', undefined], ['fresh-1', 'older edit', 'a']]);
     });
 
-    it('of a local copy the database lacks, only notes changed since it began come back', () => {
-      const ws = stored();
-      const orphan = { since: 100, notes: [note({ id: 'a', title: 'A', body: 'old copy', updatedAt: 50 }), note({ id: 'k', title: 'K', body: 'written then', updatedAt: 150 })] };
-      assert.equal(m.recoverLeftovers(ws, { stamp: 'X.1', orphan, pending: [] }, ids(), T0), 1);
-      assert.deepEqual(ws.notes.map((n) => n.id), ['a', 'b', 'k']);
+    it('of notes kept apart, those changed since the copy began come back (all of them where it has no beginning)', () => {
+      const apart = [note({ id: 'a', title: 'A', body: 'old copy', updatedAt: 50 }), note({ id: 'k', title: 'K', body: 'written then', updatedAt: 150 })];
+      for (const [since, ids_] of [[100, ['a', 'b', 'k']], [null, ['a', 'b', 'fresh-1', 'k']]]) {
+        const ws = stored();
+        assert.equal(m.recoverLeftovers(ws, { stamp: 'X.1', orphan: { since, notes: apart }, pending: [] }, ids(), T0), ids_.length - 2);
+        assert.deepEqual(ws.notes.map((n) => n.id).sort(), ids_, String(since));
+      }
     });
   });
 });

@@ -38,6 +38,9 @@
   // localStorage: marks a workspace copy written there that the database
   // lacks, with the database stamp it descends from and when it began.
   const LOCAL_COPY_KEY = 'orvane-notepad-local-copy';
+  // localStorage: this browser has kept the workspace in its database before,
+  // so a database that goes missing later is a fault, not a first visit.
+  const DATABASE_USED_KEY = 'orvane-notepad-database-used';
   // One record per page, under this prefix and the page's id: the notes it
   // changed since its last completed save, written at every change.
   const PENDING_PREFIX = 'orvane-notepad-pending-';
@@ -148,7 +151,7 @@
     keepBoth: 'Keep both versions',
     keptBoth: (n) => 'Another tab or window changed your notes. Your edits from this page are kept in ' + n + ' '
       + notesWord(n) + ' labelled \u201crecovered-copy\u201d.',
-    recovered: (n) => 'Recovered ' + n + ' ' + notesWord(n) + ' with writing that had not reached storage.',
+    recovered: (n) => 'Recovered ' + n + ' ' + notesWord(n) + ' that had been kept apart from your workspace.',
 
     formattingUnavailable: 'Editor formatting is unavailable. Reload the app.',
     formattingFailed: 'Formatting failed: ',
@@ -804,14 +807,16 @@
   }
 
   // What start-up found besides the stored workspace (the storage adapter's
-  // leftovers): a local copy the database lacks, whose notes changed since it
-  // began come back, and pending records of closed pages, oldest first.
+  // leftovers): notes kept apart from it (a local copy the database lacks,
+  // of which those changed since it began come back, `since` null meaning
+  // all), and pending records of closed pages, oldest first.
   // Returns how many notes came back or changed.
   function recoverLeftovers(workspace, leftovers, createId, at) {
     let recovered = 0;
     if (leftovers.orphan) {
       const since = leftovers.orphan.since;
-      const changed = leftovers.orphan.notes.filter((note) => note && Number(note.updatedAt) >= since);
+      const changed = since === null ? leftovers.orphan.notes
+        : leftovers.orphan.notes.filter((note) => note && Number(note.updatedAt) >= since);
       recovered += addNotesBack(workspace, changed, createId).added;
     }
     const stamp = leftovers.stamp;
@@ -1594,6 +1599,12 @@
     let writes = 0;
     // The stamp each place held when this page last read or wrote it.
     const known = { database: null, local: null };
+    // Whether known.database came from the database itself: a page that never
+    // reached it cannot say what a local copy of its own leaves out.
+    let databaseKnown = false;
+    // The database stamp a local copy covers once start-up has merged in
+    // what the database held beside it (see read()).
+    let coveredOver;
     // Set when the database exists but could not be read at start-up: until a
     // later read shows it empty, writes must not replace what it may still hold.
     let databaseUnread = false;
@@ -1610,6 +1621,7 @@
     const pendingPlaces = new Set();
     // This page wrote or found a local copy that the database lacks.
     let copyMarked = false;
+    let databaseUsed = false;
 
     const nextStamp = () => {
       writes += 1;
@@ -1619,6 +1631,18 @@
     const readLocal = () => parseJSON(local.get(STORE));
     const place = () => (databaseUnread || mode() === 'local' ? 'local' : 'database');
     const pendingKey = PENDING_PREFIX + page;
+
+    // Noted once per page, after the database held or took a workspace.
+    function usedDatabase() {
+      if (databaseUsed) return;
+      databaseUsed = true;
+      if (local.get(DATABASE_USED_KEY) !== null) return;
+      try {
+        local.set(DATABASE_USED_KEY, '1');
+      } catch (e) {
+        // Without it a later missing database looks like a first visit, as before.
+      }
+    }
 
     // Pending records of pages still open are theirs to save (PENDING_QUIET
     // where the browser cannot say which pages are open).
@@ -1647,7 +1671,22 @@
       if (mode() === 'local') {
         const stored = readLocal();
         if (stored) {
-          await collect(known.local, null, localPending);
+          // A copy begun by a page that never reached the database may lack
+          // what the database holds: its notes come back beside the copy's,
+          // and the copy then covers that database record.
+          let held = null;
+          if (copy && copy.over === '?' && database.offered()) {
+            try {
+              const beside = await database.read();
+              known.database = beside.stamp;
+              databaseKnown = true;
+              coveredOver = beside.stamp;
+              if (beside.value && Array.isArray(beside.value.notes)) held = { notes: beside.value.notes, since: null };
+            } catch (e) {
+              // Still out of reach; the copy stays as it is.
+            }
+          }
+          await collect(known.local, held, localPending);
           return stored;
         }
       }
@@ -1655,16 +1694,18 @@
       try {
         stored = await database.read();
       } catch (e) {
-        if (database.offered()) databaseUnread = true;
+        if (database.offered() || local.get(DATABASE_USED_KEY) !== null) databaseUnread = true;
         await collect(known.local, null, localPending);
         return readLocal();
       }
       known.database = stored.stamp;
+      databaseKnown = true;
       const pending = localPending.concat(stored.pending || []);
       if (stored.value === undefined) {
         await collect(known.local, null, pending);
         return readLocal();
       }
+      usedDatabase();
       // A copy written to localStorage while the database could not be read
       // holds writing the database never received.
       const localCopy = copy && mode() !== 'local' ? readLocal() : null;
@@ -1703,7 +1744,8 @@
     // new copy too.
     function writeLocal(data, how) {
       return lock(() => {
-        if (local.get(STAMP_KEY) !== known.local) throw staleError();
+        // Another page may have moved the workspace back to the database meanwhile.
+        if (local.get(STAMP_KEY) !== known.local || (how.inLocalMode && mode() !== 'local')) throw staleError();
         const next = nextStamp();
         try {
           local.set(STORE, JSON.stringify(data));
@@ -1712,7 +1754,7 @@
           if (how.orphan || (how.setMode && mode() !== 'local')) {
             const copy = parseJSON(local.get(LOCAL_COPY_KEY));
             if (!copy || how.orphan) {
-              const over = how.orphan ? '?' : known.database;
+              const over = how.orphan || !databaseKnown ? '?' : known.database;
               const since = copy ? Math.min(Number(copy.since) || startedAt, startedAt) : startedAt;
               local.set(LOCAL_COPY_KEY, JSON.stringify({ over: copy && copy.over === '?' ? '?' : over, since: since }));
               copyMarked = true;
@@ -1735,7 +1777,8 @@
       return lock(async () => {
         if (local.get(STAMP_KEY) !== known.local) throw staleError();
         const copy = parseJSON(local.get(LOCAL_COPY_KEY));
-        const over = copy ? copy.over : ANY_STAMP;
+        let over = copy ? copy.over : ANY_STAMP;
+        if (over === '?' && coveredOver !== undefined) over = coveredOver;
         if (over === '?') return false;
         const next = nextStamp();
         try {
@@ -1747,6 +1790,8 @@
           return false;
         }
         known.database = next;
+        databaseKnown = true;
+        usedDatabase();
         local.remove(STORAGE_MODE_KEY);
         local.remove(LOCAL_COPY_KEY);
         copyMarked = false;
@@ -1762,7 +1807,7 @@
           returnTried = true;
           if (await returnToDatabase(data)) return;
         }
-        await writeLocal(data, { setMode: true });
+        await writeLocal(data, { setMode: true, inLocalMode: true });
         return;
       }
       if (databaseUnread && !databaseHeldElsewhere) {
@@ -1773,6 +1818,7 @@
           if (stored.value === undefined) {
             databaseUnread = false;
             known.database = stored.stamp;
+            databaseKnown = true;
           } else {
             databaseHeldElsewhere = true;
             options.notify(TEXT.storedReadable);
@@ -1791,6 +1837,8 @@
       try {
         await database.write(data, known.database, next, databaseRemovals());
         known.database = next;
+        databaseKnown = true;
+        usedDatabase();
         afterWrite('database');
         return;
       } catch (err) {
@@ -1864,8 +1912,9 @@
       paused: () => paused,
       unread: () => databaseUnread,
       // What start-up found besides the workspace: the stamp it was read
-      // with, a local copy the database lacks ({notes, since}) and pending
-      // records of closed pages ({page, base, at, notes}).
+      // with, notes kept apart from it ({notes, since}: a local copy the
+      // database lacks, or what the database holds beside a local copy that
+      // never saw it) and pending records of closed pages ({page, base, at, notes}).
       leftovers: () => found,
       keepPending: keepPending,
       dropPending: dropPending,
@@ -3825,7 +3874,8 @@
       render();
       publishHooks();
       listenToOtherPages();
-      if (loaded.fresh && storage.unread()) toast(TEXT.storedUnreadable);
+      // Whatever shows now (a fresh workspace or a local copy), the stored notes are out of reach.
+      if (storage.unread()) toast(TEXT.storedUnreadable);
       if (recovered) toast(TEXT.recovered(recovered));
     } catch (err) {
       console.error(err);
