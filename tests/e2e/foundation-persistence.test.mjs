@@ -318,6 +318,21 @@ describe('no writable storage at all', () => {
 
 describe('a database that could not be read at start-up is never overwritten by the fresh workspace', () => {
   const mine = workspace([note('mine', 'My real note', 'years of work')]);
+  const RECOVERED = 'Recovered 1 note that had been kept apart from your workspace.';
+
+  // After a start that could read the database again: its workspace shows,
+  // the note written meanwhile is back beside it, and once that is saved the
+  // local copy is gone.
+  async function writtenMeanwhileIsBack(page, body) {
+    assert.equal(await page.inputValue('#noteTitle'), 'My real note');
+    await page.waitForFunction((t) => window.__faults.toasts.includes(t), RECOVERED).catch(async (err) => {
+      throw new Error('told ' + JSON.stringify(await page.evaluate(() => window.__faults.toasts)), { cause: err });
+    });
+    await saved(page);
+    const after = await stored(page);
+    assert.deepEqual(after.idb.notes.map((n) => [n.title, n.body]), [['My real note', 'years of work'], ['A better place for your ideas', body]]);
+    assert.deepEqual([after.local, after.mode], [null, null]);
+  }
 
   test('opening fails only at start-up: the welcome workspace appears, the stored one survives and loads on reload', async () => {
     const { page, context } = await open({ idb: mine, faults: { openFails: 1 }, firstLoadOnly: true });
@@ -337,11 +352,11 @@ describe('a database that could not be read at start-up is never overwritten by 
     assert.equal(bodyOf(after.local), 'written meanwhile');
     await page.reload();
     await booted(page);
-    assert.equal(await page.inputValue('#noteTitle'), 'My real note');
+    await writtenMeanwhileIsBack(page, 'written meanwhile');
     await context.close();
   });
 
-  test('opening keeps failing: saves go to localStorage without the flag; a healthy restart shows the stored workspace', async () => {
+  test('opening keeps failing: saves go to localStorage without the flag; a healthy restart shows the stored workspace and brings the session\'s note back', async () => {
     const { page, context } = await open({ idb: mine, faults: { openFails: 'all' }, firstLoadOnly: true });
     assert.equal(await page.inputValue('#noteTitle'), 'A better place for your ideas');
     await page.fill('#editor', 'session work');
@@ -352,7 +367,7 @@ describe('a database that could not be read at start-up is never overwritten by 
     assert.equal(bodyOf(after.local), 'session work');
     await page.reload();
     await booted(page);
-    assert.equal(await page.inputValue('#noteTitle'), 'My real note');
+    await writtenMeanwhileIsBack(page, 'session work');
     await context.close();
   });
 

@@ -60,6 +60,8 @@ export function storageInit(arg) {
   F.toasts = [];
   document.addEventListener('DOMContentLoaded', () => {
     const el = document.getElementById('toast');
+    // Start-up may have shown one already: its storage read can finish before this event.
+    if (el.textContent) F.toasts.push(el.textContent);
     new MutationObserver(() => { if (el.textContent) F.toasts.push(el.textContent); })
       .observe(el, { childList: true, characterData: true, subtree: true });
   });

@@ -28,11 +28,14 @@ const RECOVERED = 'Recovered 1 note that had been kept apart from your workspace
 const COULD_NOT_SAVE = 'Could not save. Export a backup immediately.';
 
 // What the page tells the user about storage.
-const seen = (page) => page.evaluate(() => ({
-  badge: document.getElementById('saveBadge').textContent,
-  toasts: window.__faults.toasts.slice(),
-  notice: document.getElementById('storageNotice').hidden ? null : document.getElementById('storageNoticeText').textContent,
-}));
+const seen = (page) => page.evaluate(() => {
+  const notice = document.getElementById('storageNotice');
+  return {
+    badge: document.getElementById('saveBadge').textContent,
+    toasts: window.__faults.toasts.slice(),
+    notice: notice && !notice.hidden ? document.getElementById('storageNoticeText').textContent : null,
+  };
+});
 
 // Where the words are stored, read past every fault, from any page of the site.
 async function storedIn(page, words = TYPED) {
@@ -290,7 +293,8 @@ describe('a page that ends before its save', () => {
         assert.ok(await findsTyped(page, TYPED.trim()));
         await browser.close();
       } finally {
-        fs.rmSync(dir, { recursive: true, force: true });
+        // The ended browser may still be letting go of its profile.
+        fs.rmSync(dir, { recursive: true, force: true, maxRetries: 10 });
       }
     });
   }
