@@ -3832,16 +3832,25 @@
       toast(capture.kind === 'too-long' ? TEXT.captureTooLong : TEXT.captureInvalid);
       return;
     }
-    const note = starterNote(capture.title, capture.body, CAPTURE_FOLDER, [CAPTURE_LABEL]);
-    app.notes.push(note);
+    let note = starterNote(capture.title, capture.body, CAPTURE_FOLDER, [CAPTURE_LABEL]);
+    // A page that ended before storing this capture left it in its pending
+    // record, and start-up has just brought it back: that note is this one.
+    const storedIds = new Set(storedBase && Array.isArray(storedBase.notes) ? storedBase.notes.map((n) => n && n.id) : []);
+    const back = app.notes.find((n) => !storedIds.has(n.id) && n.folder === note.folder
+      && n.title === note.title && n.body === note.body);
+    if (back) {
+      note = back;
+    } else {
+      app.notes.push(note);
+      // Kept in this page's pending record at once, like typing.
+      unsavedNotes.set(note.id, note);
+      keepUnsaved();
+    }
     app.selected = note.id;
     app.filter = 'all';
     // Stored at once, not on the usual delay: the text exists only in the link.
     // The fragment goes once the note is stored, so a reload before then files
-    // it again rather than losing it, and one after cannot file it twice. It is
-    // kept in this page's pending record at once too, like typing.
-    unsavedNotes.set(note.id, note);
-    keepUnsaved();
+    // it again rather than losing it, and one after cannot file it twice.
     persist();
     flushSave().then(() => {
       if (location.hash) history.replaceState(history.state, '', location.pathname + location.search);
