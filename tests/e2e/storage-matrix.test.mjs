@@ -26,6 +26,15 @@ const FAILED = '⚠ Save failed';
 const UNREADABLE = 'Your stored notes could not be opened. Reload the app to try again.';
 const RECOVERED = 'Recovered 1 note that had been kept apart from your workspace.';
 const COULD_NOT_SAVE = 'Could not save. Export a backup immediately.';
+const NOWHERE = 'This browser refused to store your notes: its storage failed or is full. '
+  + 'Your writing is still on this page. Export a backup now to keep it safe outside the browser.';
+
+// The notice's own button downloads the backup, with the words on the page in it.
+async function backupFromNotice(page) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#storageNoticeAction')]);
+  const doc = JSON.parse(fs.readFileSync(await download.path(), 'utf8'));
+  return { name: download.suggestedFilename(), bodies: doc.notes.map((n) => n.body) };
+}
 
 // What the page tells the user about storage.
 const seen = (page) => page.evaluate(() => {
@@ -164,11 +173,19 @@ describe('storage faults, at start-up and while saving', () => {
     await saveEnded(page);
     const now = { seen: await seen(page), stored: await storedIn(page) };
     t.diagnostic(JSON.stringify(now));
-    assert.equal(now.seen.badge, FAILED);
-    assert.deepEqual(now.seen.toasts, [COULD_NOT_SAVE]);
+    assert.deepEqual([now.seen.badge, now.seen.toasts, now.seen.notice], [FAILED, [COULD_NOT_SAVE], NOWHERE]);
     assert.ok((await page.inputValue('#editor')).endsWith(TYPED));
     // The page's own record of unsaved edits fits where the workspace does not.
     assert.deepEqual(now.stored, ['pending record (localStorage)']);
+    const file = await backupFromNotice(page);
+    assert.match(file.name, /^orvane-notepad-backup-\d{4}-\d\d-\d\d\.json$/);
+    assert.ok(file.bodies.some((b) => b.endsWith(TYPED)), 'the backup holds the words typed');
+    assert.equal(file.bodies.length, 7);
+    // Once a save goes through, the way out is no longer offered.
+    await page.evaluate(() => { window.__faults.putFault = null; });
+    await typeAtEnd(page, '!');
+    await saveEnded(page);
+    assert.deepEqual([(await seen(page)).badge, (await seen(page)).notice], [SAVED, null]);
     await restart(page, {});
     assert.ok(await findsTyped(page));
     await context.close();
@@ -182,8 +199,9 @@ describe('storage faults, at start-up and while saving', () => {
     await saveEnded(page);
     const now = { seen: await seen(page), stored: await storedIn(page) };
     t.diagnostic(JSON.stringify(now));
-    assert.deepEqual([now.seen.badge, now.seen.toasts, now.stored], [FAILED, [COULD_NOT_SAVE], []]);
+    assert.deepEqual([now.seen.badge, now.seen.toasts, now.seen.notice, now.stored], [FAILED, [COULD_NOT_SAVE], NOWHERE, []]);
     assert.ok((await page.inputValue('#editor')).endsWith(TYPED));
+    assert.ok((await backupFromNotice(page)).bodies.some((b) => b.endsWith(TYPED)), 'the backup holds the words typed');
     await context.close();
   });
 });

@@ -152,6 +152,9 @@
     keptBoth: (n) => 'Another tab or window changed your notes. Your edits from this page are kept in ' + n + ' '
       + notesWord(n) + ' labelled \u201crecovered-copy\u201d.',
     recovered: (n) => 'Recovered ' + n + ' ' + notesWord(n) + ' that had been kept apart from your workspace.',
+    nowhereToSave: 'This browser refused to store your notes: its storage failed or is full. '
+      + 'Your writing is still on this page. Export a backup now to keep it safe outside the browser.',
+    exportBackupNow: 'Export backup',
 
     formattingUnavailable: 'Editor formatting is unavailable. Reload the app.',
     formattingFailed: 'Formatting failed: ',
@@ -2045,6 +2048,7 @@
       setBadge(TEXT.badgeSaved);
       unsavedNotes.clear();
       storage.dropPending();
+      if (noticeCommand === BACKUP_NOW) hideNotice();
     },
     failed: (err) => {
       if (err && err.stale) {
@@ -2054,6 +2058,9 @@
       }
       setBadge(TEXT.badgeFailed);
       toast(TEXT.saveFailed);
+      // The toast passes; the way out stays beside the writing until a save
+      // succeeds. A notice about another page's changes is left in place.
+      if (!noticeCommand || noticeCommand === BACKUP_NOW) showNotice(TEXT.nowhereToSave, TEXT.exportBackupNow, BACKUP_NOW);
     },
   });
 
@@ -2161,6 +2168,8 @@
   // The storage notice stays until its trouble is over: a text and one
   // button running a command.
   let noticeCommand = null;
+  // The command of the notice shown while nothing can be stored.
+  const BACKUP_NOW = 'backup.export';
 
   function showNotice(text, label, command) {
     noticeCommand = command;
