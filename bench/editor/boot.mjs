@@ -3,6 +3,10 @@
 //
 //   node bench/editor/boot.mjs            (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser)
 //
+// ORVANE_BIN_BEFORE names a second build (an earlier version of the editor):
+// the large workspace is then measured with both, taking turns, so a change
+// is seen beside its own before in the same run.
+//
 // "Drawn": from the start of navigation until start-up has drawn the stored
 // workspace into the page (the moment its window hooks are published).
 // "On screen": until the browser has rendered the frame after that drawing
@@ -11,12 +15,13 @@
 // Beside them, the floors the browser sets on this machine: a bare IndexedDB
 // get and put of the same record, outside the application.
 import { chromium } from 'playwright-core';
-import { startServer } from '../../tests/support/server.mjs';
+import { startServer, BIN } from '../../tests/support/server.mjs';
 import { seedWorkspace } from './workload.mjs';
 
 const RUNS = Number(process.env.RUNS || 7);
 const NOTES = Number(process.env.NOTES || 10000);
 const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
+const BEFORE = process.env.ORVANE_BIN_BEFORE || null;
 
 function median(values) {
   const s = [...values].sort((a, b) => a - b);
@@ -119,21 +124,43 @@ async function measure(browser, origin, data) {
 }
 
 const server = await startServer();
+const earlier = BEFORE ? await startServer({ bin: BEFORE }) : null;
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu', '--no-first-run'] });
 try {
   const origin = `http://localhost:${server.port}`;
-  const large = await measure(browser, origin, makeWorkspace(NOTES));
+  let large;
+  let before = null;
+  if (earlier) {
+    // Two turns each, alternating, so a drift in the machine's load falls on both.
+    const turns = { before: [], after: [] };
+    for (let turn = 0; turn < 2; turn += 1) {
+      turns.before.push(await measure(browser, `http://localhost:${earlier.port}`, makeWorkspace(NOTES)));
+      turns.after.push(await measure(browser, origin, makeWorkspace(NOTES)));
+    }
+    const mean = (rs) => Object.fromEntries(Object.keys(rs[0]).map((k) => [k, k === 'count' ? rs[0].count : (rs[0][k] + rs[1][k]) / 2]));
+    before = mean(turns.before);
+    large = mean(turns.after);
+  } else {
+    large = await measure(browser, origin, makeWorkspace(NOTES));
+  }
   const small = await measure(browser, origin, makeWorkspace(1));
   const cell = (v, w) => v.toFixed(1).padStart(w);
   const row = (name, r) => `${name.padEnd(22)} ${String(r.count).padStart(6)} ${cell(r.paint, 12)} ${cell(r.boot, 9)} ${cell(r.shown, 10)} ${cell(r.save, 9)} ${cell(r.get, 9)} ${cell(r.put, 9)}`;
-  console.log(`medians of ${RUNS} runs, headless Chromium, ms`);
+  console.log(`medians of ${RUNS} runs, headless Chromium, ms${before ? ' (before and this build: the mean of two alternating turns each)' : ''}`);
   console.log(`${'workspace'.padEnd(22)} ${'notes'.padStart(6)} ${'first paint'.padStart(12)} ${'drawn'.padStart(9)} ${'on screen'.padStart(10)} ${'one save'.padStart(9)} ${'bare get'.padStart(9)} ${'bare put'.padStart(9)}`);
+  if (before) console.log(row(`${NOTES} notes, before`, before));
   console.log(row(`${NOTES} notes of ~1 KB`, large));
   console.log(row('one note (peer)', small));
+  if (before) {
+    console.log(`this build against before: on screen ${(large.shown - before.shown).toFixed(1)} ms, save ${(large.save - before.save).toFixed(1)} ms `
+      + `(save beyond a bare put: before ${(before.save - before.put).toFixed(1)} ms, now ${(large.save - large.put).toFixed(1)} ms); `
+      + `builds ${BEFORE} and ${BIN}`);
+  }
   console.log(`large/peer: on screen ${(large.shown / small.shown).toFixed(1)}x, save ${(large.save / small.save).toFixed(1)}x`);
   console.log(`large, above the bare store: on screen ${(large.shown - large.get).toFixed(1)} ms after a bare get's time, save ${(large.save - large.put).toFixed(1)} ms beyond a bare put`);
   console.log(`limits: on screen <= 300 ms ${large.shown <= 300 ? 'met' : 'NOT met'}, save <= 100 ms ${large.save <= 100 ? 'met' : 'NOT met'}`);
 } finally {
   await browser.close();
   await server.stop();
+  await earlier?.stop();
 }

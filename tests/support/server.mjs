@@ -22,14 +22,14 @@ export async function freePort() {
 // Runs the binary with `args`; resolves once it exits or `untilLine` matches a log line.
 // `openFiles` ({ soft, hard }, either optional) starts it with those limits of
 // open descriptors.
-export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root, openFiles = null } = {}) {
-  let command = BIN;
+export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root, openFiles = null, bin = BIN } = {}) {
+  let command = bin;
   let argv = args;
   if (openFiles) {
     // The shell sets the limits and then becomes the binary (same process).
     const limits = [openFiles.soft && `ulimit -Sn ${openFiles.soft}`, openFiles.hard && `ulimit -Hn ${openFiles.hard}`].filter(Boolean);
     command = '/bin/sh';
-    argv = ['-c', `${limits.join(' && ')} && exec "$0" "$@"`, BIN, ...args];
+    argv = ['-c', `${limits.join(' && ')} && exec "$0" "$@"`, bin, ...args];
   }
   const child = spawn(command, argv, {
     cwd,
@@ -57,10 +57,11 @@ function timeout(ms, message) {
   return new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
 }
 
-// Starts a serving instance on a free loopback port (browser launch off unless asked).
-export async function startServer({ args = [], env = {}, cwd = root, openFiles = null } = {}) {
+// Starts a serving instance on a free loopback port (browser launch off unless
+// asked); `bin`: another build of the server, for benchmarks that compare two.
+export async function startServer({ args = [], env = {}, cwd = root, openFiles = null, bin = BIN } = {}) {
   const port = await freePort();
-  const run = await runBinary(['-open=false', '-port', String(port), ...args], { env, cwd, openFiles, untilLine: /Orvane Notepad .* \| anonymous offline-first editor/ });
+  const run = await runBinary(['-open=false', '-port', String(port), ...args], { env, cwd, openFiles, bin, untilLine: /Orvane Notepad .* \| anonymous offline-first editor/ });
   return {
     port,
     origin: `http://127.0.0.1:${port}`,
