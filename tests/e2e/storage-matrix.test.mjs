@@ -272,8 +272,10 @@ describe('a page that ends before its save', () => {
   test('localStorage blocked, typing, then pagehide: the record of unsaved edits waits in the database', async () => {
     const context = await pausedContext({ ...seed(), faults: { localBlocked: true } });
     const page = await sources.typing(context);
-    // The database takes the record a moment after the keystroke.
-    await page.waitForFunction(() => window.__faults.pendingStored >= 1);
+    // The database takes the record a moment after each keystroke: until the
+    // one holding the last of them is stored (an earlier one holds only the first).
+    await page.waitForFunction(async (typed) => (await window.__databaseEntries()).some(([key, value]) =>
+      String(key).startsWith('orvane-notepad-pending-') && value.notes.some((n) => String(n.body).includes(typed))), TYPED);
     await page.close();
     const look = await context.newPage();
     await look.goto(env.origin + '/');
