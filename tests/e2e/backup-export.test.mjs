@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
-import { workspace } from './workspace-seed.mjs';
+import { workspace, savedWorkspace } from './workspace-seed.mjs';
 import { storageInit } from './storage-faults.mjs';
 import { richWorkspace } from '../support/backup-workspace.mjs';
 import { outsideDigest, outsideOpen, outsideSeal } from '../support/backup-outside.mjs';
@@ -251,10 +251,7 @@ describe('verify .json', () => {
   test('reports each kind of file, clears the input, and never changes the workspace', async () => {
     const { page, context } = await openBackupWorkspace(env, rich());
     // The workspace as the page holds it, written out by its own pending-save hook.
-    const held = () => page.evaluate(async () => {
-      await window.OrvaneNotepadBeforeUpdate();
-      return localStorage.getItem('orvane-notepad-workspace-v1');
-    });
+    const held = async () => JSON.stringify(await savedWorkspace(page));
     const before = await held();
     const tampered = signed(one);
     tampered.notes = [{ id: 'a', title: 'A', body: 'alphA' }];

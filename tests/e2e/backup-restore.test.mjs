@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { setup } from './harness.mjs';
-import { workspace } from './workspace-seed.mjs';
+import { workspace, savedWorkspace } from './workspace-seed.mjs';
 import { storageInit } from './storage-faults.mjs';
 import { richWorkspace } from '../support/backup-workspace.mjs';
 import { outsideDigest, outsideSeal } from '../support/backup-outside.mjs';
@@ -28,14 +28,8 @@ const signed = (notes, folders = ['Personal']) => ({
   integrity: { algorithm: 'SHA-256', digest: outsideDigest(notes, folders) },
 });
 const choose = (page, files) => page.setInputFiles('#importFile', Array.isArray(files) ? files : [files]);
-// The workspace as the page holds it: its pending save completed, the stored
-// text parsed here, so lone surrogates cross unchanged.
-async function saved(page) {
-  return JSON.parse(await page.evaluate(async () => {
-    await window.OrvaneNotepadBeforeUpdate();
-    return localStorage.getItem('orvane-notepad-workspace-v1');
-  }));
-}
+// The workspace as the page holds it: its pending save completed.
+const saved = savedWorkspace;
 
 test('a declined preview changes nothing; an accepted one adds notes and their folders; the same file again adds nothing', async () => {
   const { page, context, dialogs, dialogCount, answer } = await openBackupWorkspace(env, workspace([local('mine', 'Mine', 'kept')]));

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { setup } from './harness.mjs';
-import { note, workspace, openWorkspace } from './workspace-seed.mjs';
+import { note, workspace, openWorkspace, savedWorkspace } from './workspace-seed.mjs';
 import { expectToast } from './editing-helpers.mjs';
 
 const TIME_ZONE = 'Asia/Kathmandu'; // local time differs from UTC by 5:45
@@ -85,9 +85,7 @@ describe('note export', () => {
       check(got.bytes);
       await expectToast(page, `Download requested: Trip-RomeParis-plan.${kind}`);
     }
-    // The workspace was seeded into localStorage, where the page keeps saving.
-    const after = await page.evaluate(() => window.OrvaneNotepadBeforeUpdate()
-      .then(() => JSON.parse(localStorage.getItem('orvane-notepad-workspace-v1'))));
+    const after = await savedWorkspace(page);
     assert.deepEqual([after.notes[0].body, after.notes[0].title, after.notes[0].updatedAt], [body, subject.title, subject.updatedAt],
       'exports change nothing');
     assert.deepEqual(errors, []);

@@ -70,6 +70,13 @@ export async function untilStored(page, check, arg) {
   await page.waitForFunction(`(${readStored})().then((stored) => (${check})(stored, ${JSON.stringify(arg)}))`);
 }
 
+// The stored workspace once the page's pending save has completed, read where
+// the editor keeps it and sent as JSON text, parsed here, so lone surrogates
+// cross unchanged.
+export async function savedWorkspace(page) {
+  return JSON.parse(await page.evaluate(`window.OrvaneNotepadBeforeUpdate().then(${readStored}).then((stored) => JSON.stringify(stored))`));
+}
+
 // What the note list shows, card by card.
 export async function cards(page) {
   return page.$$eval('#notesList > *', (els) => els.map((el) => ({
