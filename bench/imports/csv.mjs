@@ -20,6 +20,11 @@ const once = (kind) => editor.page.evaluate((k) => {
   if (k === 'ours') size = window.OrvaneTextFormats.csvToMarkdown(window.__csv).length;
   else if (k === 'rows') size = window.OrvaneTextFormats.csvRows(window.__csv).length;
   else if (k === 'peer') size = window.Papa.parse(window.__csv, { delimiter: ',' }).data.length;
+  else if (k === 'floor') {
+    const written = window.__csv.replaceAll(',', ' | ');
+    size = written.indexOf('\u0000') === -1 ? written.length : 0; // the search makes it flat
+    for (let at = window.__csv.indexOf('  '); at !== -1; at = window.__csv.indexOf('  ', at + 2)) size++;
+  }
   else size = window.Papa.parse(window.__csv).data.length;
   return { ms: performance.now() - t0, size };
 }, kind);
@@ -28,12 +33,14 @@ const ours = [];
 const rows = [];
 const peer = [];
 const peerDefault = [];
-for (let i = 0; i < 3; i++) { await once('ours'); await once('rows'); await once('peer'); await once('default'); }
+const floor = [];
+for (let i = 0; i < 3; i++) { await once('ours'); await once('rows'); await once('peer'); await once('default'); await once('floor'); }
 for (let i = 0; i < runs; i++) {
   ours.push(await once('ours'));
   rows.push(await once('rows'));
   peer.push(await once('peer'));
   peerDefault.push(await once('default'));
+  floor.push(await once('floor'));
 }
 await editor.close();
 console.log(`machine load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')} (${os.cpus().length} cores)`);
@@ -44,6 +51,10 @@ console.log(line('csvToMarkdown', ours, 'characters of Markdown'));
 console.log(line('csvRows', rows, 'rows'));
 console.log(line('papaparse (",")', peer, 'rows'));
 console.log(line('papaparse', peerDefault, 'rows'));
-const ratio = (list) => (median(list.map((r) => r.ms)) / median(ours.map((r) => r.ms))).toFixed(2);
-console.log(`ratio papaparse time / csvToMarkdown time: ${ratio(peer)} told the delimiter, ${ratio(peerDefault)} with defaults  (goal at least 1.00)`);
-console.log(`ratio papaparse time / csvRows time (reading alone): ${(median(peer.map((r) => r.ms)) / median(rows.map((r) => r.ms))).toFixed(2)}`);
+console.log(line('floor', floor, 'characters written, plus double spaces'));
+const ms = (list) => median(list.map((r) => r.ms));
+const ratio = (a, b) => (ms(a) / ms(b)).toFixed(2);
+console.log(`ratio papaparse time / csvToMarkdown time: ${ratio(peer, ours)} told the delimiter, ${ratio(peerDefault, ours)} with defaults  (goal at least 1.00)`);
+console.log(`ratio papaparse time / csvRows time (reading alone): ${ratio(peer, rows)}`);
+console.log(`ratio papaparse time / floor time: ${ratio(peer, floor)}  (below 1.00: the floor alone already takes longer than papaparse)`);
+console.log(`ratio csvToMarkdown time / floor time: ${ratio(ours, floor)}`);

@@ -1,7 +1,7 @@
 'use strict';
 // The CSV and RTF import adapters: tables and text from real files written by
 // other programs, every limit at its edge, and every refusal with its message.
-const { describe, it } = require('node:test');
+const { describe, it, before } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -172,6 +172,95 @@ describe('CSV limits', () => {
     // At the end the open quote is reported before the width of the last row.
     [Array(40).fill('x').join(',') + ',"open', 'CSV has an unclosed quoted field'],
   ], T.csvToMarkdown);
+});
+
+// csvToMarkdown answers from a quick reader that writes runs of clean cells
+// whole and leaves anything unusual to the cell-by-cell reader. Generated
+// texts hold the two to the same table, or to the same refusal.
+describe('the quick CSV reader agrees with the cell-by-cell reader', () => {
+  let prng;
+  before(async () => {
+    ({ prng } = await import('../support/prng.mjs'));
+  });
+
+  const outcome = (fn, text) => {
+    try {
+      return fn(text);
+    } catch (e) {
+      return `refused: ${e.message}`;
+    }
+  };
+
+  // Cell text rich in what the clean-up changes: runs and kinds of white
+  // space, bars, spaces at either end, line breaks (only inside quotes),
+  // commas, quotes, text beyond Latin-1.
+  const PIECES = ['a', 'word', 'é', '東京', ' ', ' ', '  ', '|', '\t', '\u00a0', '\u2003', '\u3000', '\ufeff', ',', '"', '\r\n', '\n', '\r'];
+  function cellText(rnd, quoted) {
+    if (rnd() < 0.02) return 'x'.repeat(9990 + Math.floor(rnd() * 20)) + (rnd() < 0.5 ? ' y' : '');
+    let text = '';
+    const n = Math.floor(rnd() * 7);
+    for (let i = 0; i < n; i++) {
+      const piece = PIECES[Math.floor(rnd() * PIECES.length)];
+      if (quoted || !/[,"\r\n]/.test(piece)) text += piece;
+    }
+    return text;
+  }
+
+  // A CSV as a writer of the format produces it: quotes only around whole
+  // cells, doubled inside. Sometimes at or just past the row and column limits.
+  function wellFormed(rnd) {
+    const rows = rnd() < 0.1 ? 500 + Math.floor(rnd() * 3) : 1 + Math.floor(rnd() * 6);
+    const width = rnd() < 0.1 ? 29 + Math.floor(rnd() * 3) : 1 + Math.floor(rnd() * 5);
+    const lines = [];
+    for (let r = 0; r < rows; r++) {
+      const count = rnd() < 0.8 ? width : 1 + Math.floor(rnd() * width);
+      const cells = [];
+      for (let c = 0; c < count; c++) {
+        const quoted = rnd() < 0.4;
+        const text = cellText(rnd, quoted);
+        cells.push(quoted ? `"${text.replaceAll('"', '""')}"` : text);
+      }
+      lines.push(cells.join(','));
+    }
+    const eol = ['\n', '\r\n', '\r'][Math.floor(rnd() * 3)];
+    return (rnd() < 0.1 ? '\ufeff' : '') + lines.join(eol) + (rnd() < 0.5 ? eol : '');
+  }
+
+  // Anything at all from the same pieces, quotes in any place included.
+  function soup(rnd) {
+    let text = '';
+    const n = Math.floor(rnd() * 40);
+    for (let i = 0; i < n; i++) text += PIECES[Math.floor(rnd() * PIECES.length)];
+    return text;
+  }
+
+  it('well-formed texts: the quick reader answers, with the same table or declining exactly where the other refuses', () => {
+    let answered = 0;
+    for (let seed = 1; seed <= 400; seed++) {
+      const text = wellFormed(prng(seed));
+      const quick = T.csvTableQuick(text);
+      const byCell = outcome(T.csvTableByCell, text);
+      if (byCell.startsWith('refused: ')) {
+        assert.equal(quick, null, `seed ${seed}`);
+      } else {
+        assert.equal(quick, byCell, `seed ${seed}: ${JSON.stringify(text.slice(0, 200))}`);
+        answered++;
+      }
+      assert.equal(outcome(T.csvToMarkdown, text), byCell, `seed ${seed}`);
+    }
+    // Most generated texts are within the limits.
+    assert.ok(answered > 300, `${answered} answered`);
+  });
+
+  it('any text: csvToMarkdown gives what the cell-by-cell reader gives', () => {
+    for (let seed = 1; seed <= 3000; seed++) {
+      const text = soup(prng(seed));
+      const byCell = outcome(T.csvTableByCell, text);
+      assert.equal(outcome(T.csvToMarkdown, text), byCell, `seed ${seed}: ${JSON.stringify(text)}`);
+      const quick = T.csvTableQuick(text);
+      if (quick !== null) assert.equal(quick, byCell, `seed ${seed}: ${JSON.stringify(text)}`);
+    }
+  });
 });
 
 // LibreOffice's own text of a file, normalised to the pieces the adapter must

@@ -158,10 +158,15 @@
   }
 
   // Bars escaped; line breaks and every run of white space made one space;
-  // trimmed; cut to the cell limit. One pass, copying runs of other characters.
+  // trimmed; cut to the cell limit.
   function cleanCell(value) {
     if (value === undefined || value === '') return '';
     if (value.length <= MAX_CSV_CELL && !UNTIDY_CELL.test(value)) return value;
+    return tidy(value);
+  }
+
+  // The clean-up itself, in one pass that copies runs of other characters.
+  function tidy(value) {
     var out = '';
     var n = value.length;
     var runStart = 0;
@@ -186,39 +191,212 @@
     return out.length > MAX_CSV_CELL ? out.slice(0, MAX_CSV_CELL) : out;
   }
 
-  // Matches a line with a cell that needs cleaning: white space other than
-  // single spaces inside a cell, or a bar.
-  var UNTIDY_LINE = /[^\S ]|  |\||^ | $| ,|, /;
-
-  function csvToMarkdown(text) {
-    // Each row's cells joined by " | ", its cell count, and the widest row.
-    var joined = [];
-    var counts = [];
-    var width = 0;
-    function add(cells) {
-      for (var c = 0; c < cells.length; c++) cells[c] = cleanCell(cells[c]);
-      joined.push(cells.join(' | '));
-      counts.push(cells.length);
-      if (cells.length > width) width = cells.length;
-      return cells.length;
-    }
-    readCsv(text, function (line) {
-      if (line.length > MAX_CSV_CELL || UNTIDY_LINE.test(line)) return add(line.split(','));
-      var row = line.replaceAll(',', ' | ');
-      var count = (row.length - line.length) / 2 + 1;
-      joined.push(row);
-      counts.push(count);
-      if (count > width) width = count;
-      return count;
-    }, add);
-
-    var lines = new Array(joined.length + 1);
-    for (var r = 0; r < joined.length; r++) {
-      // Missing cells are empty: " | " and nothing.
-      lines[r === 0 ? 0 : r + 1] = '| ' + joined[r] + ' | '.repeat(width - counts[r]) + ' |';
+  // The table text: the first row, the separator, the other rows, each row
+  // padded with empty cells to the widest. `rows` holds each row's cleaned
+  // cells already joined by " | ", `counts` its number of cells.
+  function writeTable(rows, counts, width) {
+    var lines = new Array(rows.length + 1);
+    for (var r = 0; r < rows.length; r++) {
+      // A missing cell is empty: " | " and nothing.
+      var pad = counts[r] < width ? ' | '.repeat(width - counts[r]) : '';
+      lines[r === 0 ? 0 : r + 1] = '| ' + rows[r] + pad + ' |';
     }
     lines[1] = '| ' + new Array(width).fill('---').join(' | ') + ' |';
     return lines.join('\n');
+  }
+
+  // The table cell by cell: every row read by csvRows, every cell cleaned on
+  // its own. The reference that the faster reader below must always agree with.
+  function csvTableByCell(text) {
+    var rows = csvRows(text);
+    var joined = new Array(rows.length);
+    var counts = new Array(rows.length);
+    var width = 0;
+    for (var r = 0; r < rows.length; r++) {
+      var cells = rows[r];
+      for (var c = 0; c < cells.length; c++) cells[c] = cleanCell(cells[c]);
+      joined[r] = cells.join(' | ');
+      counts[r] = cells.length;
+      if (cells.length > width) width = cells.length;
+    }
+    return writeTable(joined, counts, width);
+  }
+
+  // What makes a cell need cleaning wherever it stands in the cell: a bar,
+  // white space other than the plain space, two spaces in a row. The wide
+  // spaces can only be in text beyond Latin-1.
+  var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', '  ', /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
+  var BEYOND_LATIN1 = /[^\x00-\xff]/;
+  // A comma with a space beside it: the cells on both sides may begin or end
+  // with a space. Matched from the comma, so the search goes from comma to
+  // comma rather than stopping at every space.
+  var SPACED_COMMA = /(?<= ),|,(?= )/g;
+
+  // The first position at or after `from` where one of `patterns` (strings or
+  // global expressions) is found in `s`; n when there is none. Queries must
+  // come in ascending order: each pattern's last find is kept until a query
+  // passes it, so each is searched for once through the text.
+  function finder(s, patterns) {
+    var n = s.length;
+    var found = new Array(patterns.length).fill(-1);
+    return function (from) {
+      var first = n;
+      for (var k = 0; k < patterns.length; k++) {
+        if (found[k] < from) {
+          var pattern = patterns[k];
+          if (typeof pattern === 'string') {
+            var at = s.indexOf(pattern, from);
+            found[k] = at === -1 ? n : at;
+          } else {
+            pattern.lastIndex = from;
+            var match = pattern.exec(s);
+            found[k] = match ? match.index : n;
+          }
+        }
+        if (found[k] < first) first = found[k];
+      }
+      return first;
+    };
+  }
+
+  // The Markdown table of a CSV text without its byte-order mark, or null when
+  // the text breaks a limit or holds a quote that does not start a cell: the
+  // cell-by-cell reader then answers (with its error, where there is one).
+  // Cells are not taken one by one where it can be helped: stretches of
+  // unquoted cells in which the searches above found nothing are written
+  // whole, every comma made " | " by one native replacement, and quoted cells
+  // are taken whole from quote to quote.
+  function csvTable(s) {
+    var n = s.length;
+    var looseFrom = finder(s, BEYOND_LATIN1.test(s) ? LOOSE : LOOSE.slice(0, -1));
+    var edgeFrom = finder(s, [SPACED_COMMA]);
+    var loose = -1;
+    var edge = -1;
+
+    var rows = [];
+    var counts = [];
+    var width = 0;
+    var row = '';
+    var count = 1;
+
+    // Clean cells between commas, every comma made " | " at once.
+    function whole(from, to) {
+      var text = s.slice(from, to);
+      var written = text.replaceAll(',', ' | ');
+      count += (written.length - text.length) / 2;
+      row += written;
+    }
+
+    // Cells between commas, each cleaned.
+    function cells(from, to) {
+      var list = s.slice(from, to).split(',');
+      for (var c = 0; c < list.length; c++) list[c] = cleanCell(list[c]);
+      count += list.length - 1;
+      row += list.join(' | ');
+    }
+
+    // Adds the unquoted cells in [from, to) to the row. A span begins at the
+    // start of a record or at a comma and ends at a line break or a comma.
+    function span(from, to) {
+      if (from === to) return;
+      // A space at either end begins or ends a cell; a cell may be too long.
+      if (to - from > MAX_CSV_CELL || s.charCodeAt(from) === 32 || s.charCodeAt(to - 1) === 32) {
+        cells(from, to);
+        return;
+      }
+      while (from < to) {
+        if (loose < from) loose = looseFrom(from);
+        // A comma just before `from` may have a space after it.
+        var before = from > 0 ? from - 1 : 0;
+        if (edge < before) edge = edgeFrom(before);
+        var mark = loose < edge ? loose : edge;
+        if (mark >= to) {
+          whole(from, to);
+          return;
+        }
+        // The cells before the one that holds the mark are written whole; that
+        // cell and, for a comma with a space beside it, the next are cleaned.
+        // (Searched within the span only, so a text without commas is not
+        // searched again from its start for every mark.)
+        var first = mark > from ? from + s.slice(from, mark).lastIndexOf(',') + 1 : from;
+        if (first > from) whole(from, first);
+        var last = s.slice(mark + 1, to).indexOf(',');
+        last = last === -1 ? to : mark + 1 + last;
+        cells(first, last);
+        if (last === to) return;
+        row += ' | ';
+        count++;
+        from = last + 1;
+      }
+    }
+
+    var quote = s.indexOf('"');
+    var lf = s.indexOf('\n');
+    var cr = s.indexOf('\r');
+    var p = 0;
+    while (p < n) {
+      // A quoted empty cell alone at the very end is no row.
+      if (p === n - 2 && quote === p && s.charCodeAt(p + 1) === QUOTE) break;
+      row = '';
+      count = 1;
+      var at = p; // the start of the unquoted text not yet added
+      var end; // the next line break at or after `at`, or n
+      for (;;) {
+        if (lf !== -1 && lf < at) lf = s.indexOf('\n', at);
+        if (cr !== -1 && cr < at) cr = s.indexOf('\r', at);
+        end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr);
+        if (quote === -1 || quote > end) {
+          span(at, end);
+          break;
+        }
+        // A quote that does not start a cell is left to the cell-by-cell reader.
+        if (quote > p && s.charCodeAt(quote - 1) !== COMMA) return null;
+        span(at, quote);
+        var open = quote;
+        var close = s.indexOf('"', open + 1);
+        if (close === -1) return null;
+        var cell = s.slice(open + 1, close);
+        // "" inside is one quote.
+        while (s.charCodeAt(close + 1) === QUOTE) {
+          var again = s.indexOf('"', close + 2);
+          if (again === -1) return null;
+          cell += s.slice(close + 1, again);
+          close = again;
+        }
+        at = close + 1;
+        var after = s.charCodeAt(at);
+        if (at < n && after !== COMMA && after !== LF && after !== CR) return null;
+        quote = s.indexOf('"', at);
+        if (loose <= open) loose = looseFrom(open + 1);
+        // A line break inside, or a space first or last, needs cleaning too.
+        if (end < close || loose < close || cell.length > MAX_CSV_CELL
+          || cell.charCodeAt(0) === 32 || cell.charCodeAt(cell.length - 1) === 32) {
+          cell = tidy(cell);
+        }
+        row += cell;
+      }
+      // As the cell-by-cell reader counts: a record ended by a line break is
+      // measured before it is counted.
+      if (count > MAX_CSV_COLUMNS || rows.length === MAX_CSV_ROWS) return null;
+      rows.push(row);
+      counts.push(count);
+      if (count > width) width = count;
+      p = end + (s.charCodeAt(end) === CR && s.charCodeAt(end + 1) === LF ? 2 : 1);
+    }
+    return rows.length ? writeTable(rows, counts, width) : null;
+  }
+
+  // The quick reader alone: the table, or null when it leaves the text to the
+  // cell-by-cell reader.
+  function csvTableQuick(text) {
+    if (typeof text !== 'string' || text.length > MAX_INPUT) return null;
+    var s = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+    return s === '' ? null : csvTable(s);
+  }
+
+  function csvToMarkdown(text) {
+    var table = csvTableQuick(text);
+    return table === null ? csvTableByCell(text) : table;
   }
 
   // ---- RTF ----------------------------------------------------------------
@@ -410,6 +588,10 @@
   var api = Object.freeze({
     csvRows: csvRows,
     csvToMarkdown: csvToMarkdown,
+    // The two readers behind csvToMarkdown, open to tests that hold them to
+    // the same results.
+    csvTableQuick: csvTableQuick,
+    csvTableByCell: csvTableByCell,
     rtfToText: rtfToText,
   });
 
