@@ -301,6 +301,49 @@ describe('large parts are parsed in pieces', () => {
     }
   });
 
+  it('the result does not depend on the size of the pieces', async () => {
+    // Every node in a piece of its own, a few nodes per piece, and whole
+    // paragraphs per piece, against the reader's own sizing: the same note or
+    // the same refusal each time.
+    const lengths = [1, 5, 64, 2000];
+    const parseIn = (bytes, pieceLength) => page.evaluate(async ([b64, length]) => {
+      const bin = atob(b64);
+      const data = new Uint8Array(bin.length);
+      for (let i = 0; i < bin.length; i++) data[i] = bin.charCodeAt(i);
+      try {
+        return await window.OrvaneDocxImport.parse(data, 'x.docx', length ? { pieceLength: length } : undefined);
+      } catch (e) {
+        return { error: e.message };
+      }
+    }, [Buffer.from(bytes).toString('base64'), pieceLength]);
+    // Namespaces declared below the root, comments, processing instructions,
+    // character data, references, CR LF, astral characters, a ">" inside an
+    // attribute value, nesting deeper than the wrappers of any small piece.
+    const run = (t) => `<w:r><w:rPr><w:b/></w:rPr><w:t xml:space="preserve">${t}</w:t></w:r>`;
+    const mixed = '<!-- before -->' + `<w:p xmlns:x="urn:x"><x:note a="1 > 0">${run('in x')}</x:note>${run('a &amp; b &#x1F600; c\r\nd')}</w:p>`
+      + `<w:p><?pi data?>${run('<![CDATA[<cdata> & ]]>')}<w:hyperlink r:id="rId7">${run('link')}</w:hyperlink></w:p>`
+      + `<w:p>${'<w:hyperlink>'.repeat(40)}${run('deep')}${'</w:hyperlink>'.repeat(40)}</w:p>`
+      + `<w:tbl><w:tr><w:tc><w:p>${run('c1')}</w:p><w:p>${run('c2')}</w:p></w:tc><w:tc><w:p>${run('|')}</w:p></w:tc></w:tr></w:tbl>`;
+    // Text inside an element of another namespace is not the document's.
+    const mixedBody = String.raw`**a & b 😀 c` + '\n' + String.raw`d**` + '\n\n'
+      + String.raw`**\<cdata\> & **[**link**](https://example.org/a?b=1&c=2)` + '\n\n**deep**\n\n'
+      + String.raw`| **c1** **c2** | **\\|** |` + '\n| --- | --- |';
+    const cases = [
+      ...['lo-meeting-a', 'lo-features-a', 'js-edge-a', 'js-features-a'].map((name) => [name, fixture(`docx/${name}.docx`), null]),
+      ['mixed nodes', docx(mixed, { relationships: [{ id: 'rId7', target: 'https://example.org/a?b=1&amp;c=2' }] }), { body: mixedBody }],
+      ['late fault', docx(mixed + `<w:p>${run('a')}</w:p><w:p>${run('&bogus;')}</w:p>`), { error: MALFORMED }],
+      ['end tag that does not match', docx(mixed.replace('</x:note>', '</x:nope>')), { error: MALFORMED }],
+      ['deep end tag that does not match', docx(mixed.replace('</w:hyperlink></w:p>', '</w:hyperlinx></w:p>')), { error: MALFORMED }],
+    ];
+    for (const [name, bytes, expected] of cases) {
+      const whole = await parseIn(bytes, 0);
+      if (expected?.error) assert.deepEqual(whole, expected, name);
+      else assert.equal(whole.error, undefined, `${name}: ${whole.error}`);
+      if (expected?.body) assert.equal(whole.body, expected.body, name);
+      for (const length of lengths) assert.deepEqual(await parseIn(bytes, length), whole, `${name}, pieces of ${length}`);
+    }
+  });
+
   it('a long text is cut only where references, surrogate pairs and CR LF stay whole', async () => {
     // Every few characters a reference, a line break written as CR LF, an
     // astral character and a bracket: a careless cut would break one of them.

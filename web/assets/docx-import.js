@@ -253,10 +253,19 @@
 
   // ---- XML ----------------------------------------------------------------
 
-  // Characters of XML handed to the parser at once. The parser cannot be
-  // interrupted, so a large part is read in pieces of whole nodes and put
-  // together, giving way to the page between pieces.
-  var XML_PIECE = 32768;
+  // The parser cannot be interrupted, so a large part is read in pieces of
+  // whole nodes and put together, giving way to the page between pieces.
+  // Pieces are sized by what they cost rather than by their length: the parser
+  // makes a node for every tag, while text it only copies, so a piece is
+  // measured in units of one tag or TEXT_PER_UNIT characters, and every call
+  // is timed on the page's clock so that the next piece takes about PIECE_MS,
+  // whatever the part holds and however busy the machine is.
+  var PIECE_MS = 3;
+  var TEXT_PER_UNIT = 128;
+  var FIRST_PIECE = 256; // units
+  var MIN_PIECE = 16;
+  var MAX_PIECE = 8192;
+  var CHAIN_SHARE = 4;
   // Element nesting accepted in a part (the common bound of XML parsers);
   // far beyond what word processors write.
   var MAX_XML_DEPTH = 256;
@@ -274,8 +283,9 @@
   // one piece is first made empty from its own start tag and filled piece by
   // piece. Every node passes through the parser in one of the pieces, and
   // every end tag is matched here, so a fault anywhere is reported as for a
-  // parse of the whole.
-  async function parseXml(text, pace) {
+  // parse of the whole. `pieceLength`, when given, fixes every piece at that
+  // many characters instead (for tests: the result must not depend on it).
+  async function parseXml(text, pace, pieceLength) {
     var Parser = root.DOMParser;
     if (typeof Parser !== 'function') fail(MSG.noXml);
     var parser = new Parser();
@@ -285,31 +295,57 @@
       return parsed;
     };
 
+    // A piece's size in units: tags count `tagUnit`, characters one in
+    // `textPerUnit`. A fixed piece length counts characters alone.
+    var fixed = pieceLength > 0;
+    var tagUnit = fixed ? 0 : 1;
+    var textPerUnit = fixed ? 1 : TEXT_PER_UNIT;
+    var budget = fixed ? pieceLength : FIRST_PIECE; // units of the next piece
+    var lastPerUnit = Infinity; // time per unit of the last piece
+
     var n = text.length;
-    // The open elements, outermost first: qualified name, start tag bounds, and
-    // for those already built (index <= base) their node and wrapper tag.
+    // The open elements, outermost first: qualified name, start tag bounds, the
+    // tags read up to the end of the start tag, and for those already built
+    // (index <= base) their node, wrapper tag and the units of the wrappers.
     var names = [];
     var tagStarts = [];
     var tagEnds = [];
+    var tagsAfter = [];
     var nodes = [];
     var wraps = [];
     var chainLength = [];
+    var chainUnits = [];
     var top = -1;
     var base = -1; // the innermost built element; pieces fill it
     var pieceStart = 0;
-    var limit = XML_PIECE;
+    var tags = 0; // tags read so far
+    var pieceTags = 0; // tags read before pieceStart
     var doc = null;
     var rootEnd = -1;
-    var steps = 0;
+
+    // Units of the text from pieceStart to `at`, all tags read so far in it.
+    function units(at) {
+      return tagUnit * (tags - pieceTags) + (at - pieceStart) / textPerUnit;
+    }
+
+    // The chain of wrappers is repeated in every piece: a piece is never
+    // smaller than CHAIN_SHARE times the chain, so that the repetition adds
+    // at most a fraction of that to the work.
+    function floor() {
+      return Math.max(MIN_PIECE, CHAIN_SHARE * chainUnits[base]);
+    }
 
     function build(level, tagText) {
       wraps[level] = '<' + names[level] + (tagText.match(NAMESPACE_DECLARATION) || []).join('') + '>';
       chainLength[level] = (level ? chainLength[level - 1] : 0) + wraps[level].length;
-      // Deep chains are repeated in every piece; larger pieces keep that cost small.
-      limit = Math.max(XML_PIECE, 8 * chainLength[level]);
+      chainUnits[level] = tagUnit * 2 * (level + 1) + chainLength[level] / textPerUnit;
     }
 
-    function fill(level, xml) {
+    // Parses `xml` (of `pieceUnits` units) inside the wrappers of `level` and
+    // moves its nodes into that element; then sizes the next piece by the time
+    // this one took.
+    function fill(level, xml, pieceUnits) {
+      var started = clock();
       var close = '';
       for (var k = level; k >= 0; k--) close += '</' + names[k] + '>';
       var inner = check(wraps.slice(0, level + 1).join('') + xml + close).documentElement;
@@ -319,17 +355,38 @@
       var range = inner.ownerDocument.createRange();
       range.selectNodeContents(inner);
       nodes[level].appendChild(range.extractContents());
+      if (fixed) return;
+      // Time per unit, the wrappers included; the next piece may at most
+      // double. The lower of the last two readings counts, so that one piece
+      // during which the page lost its core for a while does not shrink the
+      // next ones; a stretch that is really slower shows in both.
+      var measured = (clock() - started) / (pieceUnits + chainUnits[level]);
+      var perUnit = lastPerUnit < measured ? lastPerUnit : measured;
+      lastPerUnit = measured;
+      var next = perUnit > 0 ? PIECE_MS / perUnit - chainUnits[level] : Infinity;
+      budget = Math.min(next, 2 * budget, MAX_PIECE);
+      budget = Math.max(budget, floor());
+    }
+
+    // Fills the element being filled with the text read since pieceStart, up to `at`.
+    function fillTo(at) {
+      fill(base, text.slice(pieceStart, at), units(at));
+      pieceStart = at;
+      pieceTags = tags;
     }
 
     // Builds the outermost open element that is not built yet: the siblings
     // before it, and it itself still empty.
     function descend() {
       var child = base + 1;
-      fill(base, text.slice(pieceStart, tagEnds[child]) + '</' + names[child] + '>');
+      fill(base, text.slice(pieceStart, tagEnds[child]) + '</' + names[child] + '>',
+        tagUnit * (tagsAfter[child] - pieceTags + 1) + (tagEnds[child] - pieceStart) / textPerUnit);
       nodes[child] = nodes[base].lastChild;
       build(child, text.slice(tagStarts[child], tagEnds[child]));
       base = child;
       pieceStart = tagEnds[child];
+      pieceTags = tagsAfter[child];
+      if (!fixed) budget = Math.max(budget, floor());
     }
 
     // Where a long text may be cut near `at`: not inside a character or entity
@@ -367,19 +424,16 @@
     while (pos < n) {
       var lt = text.indexOf('<', pos);
       if (lt < 0) break;
-      while (top > base && lt - pieceStart >= limit) {
+      while (top > base && units(lt) >= budget) {
         descend();
         var waitDown = pace();
         if (waitDown) await waitDown;
       }
       // A text too long for one piece, in the element being filled.
-      if (top === base && top >= 0 && lt - pieceStart >= limit) {
-        if (pos > pieceStart) fill(base, text.slice(pieceStart, pos));
-        pieceStart = pos;
-        while (lt - pieceStart >= limit) {
-          var cut = textCut(pieceStart, pieceStart + limit, lt);
-          fill(base, text.slice(pieceStart, cut));
-          pieceStart = cut;
+      if (top === base && top >= 0 && units(lt) >= budget) {
+        if (pos > pieceStart) fillTo(pos);
+        while ((lt - pieceStart) / textPerUnit >= budget) {
+          fillTo(textCut(pieceStart, pieceStart + Math.ceil(budget * textPerUnit), lt));
           var waitText = pace();
           if (waitText) await waitText;
         }
@@ -393,19 +447,22 @@
         else if (top >= 0 && text.startsWith('<![CDATA[', lt)) end = text.indexOf(']]>', lt + 9) + 3;
         else end = fail(MSG.malformed);
         if (end < 3) fail(MSG.malformed);
+        tags++;
       } else if (c1 === 63) { // <?
         end = text.indexOf('?>', lt + 2) + 2;
         if (end < 2) fail(MSG.malformed);
+        tags++;
       } else if (c1 === 47) { // </
         end = text.indexOf('>', lt);
         if (end < 0 || top < 0 || text.slice(lt + 2, end).replace(/[ \t\r\n]+$/, '') !== names[top]) fail(MSG.malformed);
         end++;
         if (top === base) {
-          if (lt > pieceStart) fill(base, text.slice(pieceStart, lt));
+          if (lt > pieceStart) fillTo(lt);
           base--;
           pieceStart = end;
-          if (base >= 0) limit = Math.max(XML_PIECE, 8 * chainLength[base]);
+          pieceTags = tags + 1;
         }
+        tags++;
         top--;
         if (top < 0) {
           rootEnd = end;
@@ -418,6 +475,7 @@
         end = tagEnd(nameEnd) + 1;
         var empty = text.charCodeAt(end - 2) === 47;
         var name = text.slice(lt + 1, nameEnd);
+        tags++;
         if (top < 0) {
           // The root: parsed with everything before it, then filled.
           doc = check(text.slice(0, end) + (empty ? '' : '</' + name + '>'));
@@ -429,9 +487,12 @@
           names[0] = name;
           tagStarts[0] = lt;
           tagEnds[0] = end;
+          tagsAfter[0] = tags;
           nodes[0] = doc.documentElement;
           build(0, text.slice(lt, end));
           pieceStart = end;
+          pieceTags = tags;
+          if (!fixed) budget = Math.max(budget, floor());
         } else if (top + 1 >= MAX_XML_DEPTH) {
           fail(MSG.malformed);
         } else if (!empty) {
@@ -439,14 +500,12 @@
           names[top] = name;
           tagStarts[top] = lt;
           tagEnds[top] = end;
+          tagsAfter[top] = tags;
         }
       }
       pos = end;
-      if (top === base && top >= 0 && pos - pieceStart >= limit) {
-        fill(base, text.slice(pieceStart, pos));
-        pieceStart = pos;
-      }
-      if ((++steps & 1023) === 0 || pos - pieceStart === 0) {
+      if (top === base && top >= 0 && units(pos) >= budget) fillTo(pos);
+      if ((tags & 1023) === 0 || pos === pieceStart) {
         var wait = pace();
         if (wait) await wait;
       }
@@ -635,14 +694,31 @@
     }
   }
 
-  function relationshipTargets(doc) {
+  // Visits the elements of a document in document order, the root first,
+  // until `visit` returns true; resolves to that element or null. A generator
+  // for run(): it gives way every STEP elements, so a huge part is not walked
+  // in one stretch.
+  function* findElement(doc, visit) {
+    var walker = doc.createTreeWalker(doc.documentElement, 1); // elements only
+    var steps = 0;
+    for (var node = doc.documentElement; node; node = walker.nextNode()) {
+      if (visit(node)) return node;
+      if (++steps >= STEP) {
+        steps = 0;
+        yield;
+      }
+    }
+    return null;
+  }
+
+  function* relationshipTargets(doc) {
     var links = Object.create(null);
-    var list = doc.getElementsByTagNameNS('*', 'Relationship');
-    for (var i = 0; i < list.length; i++) {
-      var rel = list[i];
+    yield* findElement(doc, function (rel) {
+      if (rel.localName !== 'Relationship') return false;
       var target = rel.getAttribute('Target') || '';
       if (rel.getAttribute('TargetMode') === 'External' && WEB.test(target)) links[rel.getAttribute('Id')] = target;
-    }
+      return false;
+    });
     return links;
   }
 
@@ -654,17 +730,23 @@
 
   // ---- entry points -------------------------------------------------------
 
-  async function parse(bytes, fileName) {
+  // `options.pieceLength`, for tests, fixes the length of the pieces in which
+  // the XML is parsed; the result never depends on it.
+  async function parse(bytes, fileName, options) {
     var name = fileName === undefined || fileName === null ? DEFAULT_NAME : fileName;
+    var pieceLength = options ? options.pieceLength : undefined;
     var parts = readContainer(toBytes(bytes));
     if (!parts.contentTypes) fail(MSG.notStandard);
     if (!parts.document) fail(MSG.noDocument);
     var pace = makePacer();
-    var doc = await parseXml(await partText(parts.document, pace), pace);
-    var body = doc.getElementsByTagNameNS(W, 'body')[0];
+    var doc = await parseXml(await partText(parts.document, pace), pace, pieceLength);
+    var body = await run(findElement(doc, function (element) { return isW(element, 'body'); }), pace);
     if (!body) fail(MSG.noBody);
     var links = Object.create(null);
-    if (parts.relationships) links = relationshipTargets(await parseXml(await partText(parts.relationships, pace), pace));
+    if (parts.relationships) {
+      var rels = await parseXml(await partText(parts.relationships, pace), pace, pieceLength);
+      links = await run(relationshipTargets(rels), pace);
+    }
     var wait = pace();
     if (wait) await wait;
     return {
