@@ -29,6 +29,21 @@ export async function openEditor({ papaparse = false } = {}) {
   });
   return {
     page,
+    browser,
+    // Runs `work` (an async function) while the browser traces its tasks;
+    // resolves to its result and the page's main-thread tasks that ran between
+    // the marks "import-start" and "import-end" that `work` sets in the page.
+    async traced(work) {
+      await browser.startTracing(page, { categories: ['toplevel', 'blink.user_timing'] });
+      let result;
+      let trace;
+      try {
+        result = await work();
+      } finally {
+        trace = JSON.parse((await browser.stopTracing()).toString());
+      }
+      return { result, tasks: mainThreadTasks(trace, 'import-start', 'import-end') };
+    },
     // Puts bytes into the page under window.__bytes[name] as a Uint8Array.
     async send(name, bytes) {
       const b64 = Buffer.from(bytes).toString('base64');
@@ -51,6 +66,26 @@ export async function openEditor({ papaparse = false } = {}) {
       await server.stop();
     },
   };
+}
+
+// The tasks of the renderer's main thread that overlap the interval between
+// two user-timing marks: each with its wall time (`ms`) and the CPU time the
+// thread spent in it (`cpu`), both in milliseconds. On a busy machine a task's
+// wall time includes every moment the thread waited for a core; its CPU time
+// is what the page's own work cost.
+export function mainThreadTasks(trace, startMark, endMark) {
+  const events = trace.traceEvents || trace;
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  const mark = (name) => events.find((e) => e.name === name && mains.has(`${e.pid}:${e.tid}`));
+  const start = mark(startMark);
+  const end = mark(endMark);
+  if (!start || !end) throw new Error(`marks ${startMark} and ${endMark} not found in the trace`);
+  const thread = `${start.pid}:${start.tid}`;
+  return events
+    .filter((e) => e.ph === 'X' && e.name === 'ThreadControllerImpl::RunTask' && `${e.pid}:${e.tid}` === thread
+      && e.ts < end.ts && e.ts + e.dur > start.ts)
+    .map((e) => ({ ms: e.dur / 1000, cpu: (e.tdur ?? e.dur) / 1000 }));
 }
 
 export function median(values) {
