@@ -222,15 +222,16 @@
     return writeTable(joined, counts, width);
   }
 
-  // What makes a cell need cleaning wherever it stands in the cell: a bar,
-  // white space other than the plain space, two spaces in a row. The wide
-  // spaces can only be in text beyond Latin-1.
-  var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', '  ', /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
+  // What makes the cell it stands in need cleaning: a bar, white space other
+  // than the plain space, two spaces in a row, a space before a comma (the
+  // cell ends with it). Both kinds of space pair are found by one expression,
+  // as a search led by the space would stop at every word. The wide spaces
+  // can only be in text beyond Latin-1.
+  var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', / [ ,]/g, /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
   var BEYOND_LATIN1 = /[^\x00-\xff]/;
-  // A comma with a space beside it: the cells on both sides may begin or end
-  // with a space. Matched from the comma, so the search goes from comma to
-  // comma rather than stopping at every space.
-  var SPACED_COMMA = /(?<= ),|,(?= )/g;
+  // A comma with a space after it: the cell after it begins with a space.
+  // Found from the comma, which is rarer than the space.
+  var SPACED_COMMA = ', ';
 
   // The first position at or after `from` where one of `patterns` (strings or
   // global expressions) is found in `s`; n when there is none. Queries must
