@@ -435,7 +435,10 @@ describe('dialogs', () => {
 describe('what colour alone showed', () => {
   test('glyph-only buttons carry a name in words; the current view and note, pressed toggles and the chosen mode are exposed', async () => {
     const { page, context } = await openWorkspace(env, richWorkspace());
+    // A button under a hidden element is out of the accessibility tree until shown,
+    // and one whose text comes with its notice (the storage notice) is named then.
     const unnamed = await page.$$eval('button', (buttons) => buttons
+      .filter((b) => !b.closest('[hidden]'))
       .filter((b) => !/[a-z]{2}/i.test(b.textContent) && !/[a-z]{2}/i.test(b.getAttribute('aria-label') || ''))
       .map((b) => b.outerHTML));
     assert.deepEqual(unnamed, []);
