@@ -11,7 +11,7 @@
 #include "http_server.hpp"
 #include "listener.hpp"
 #include "log.hpp"
-#include "manifest_client_curl.hpp"
+#include "manifest_client.hpp"
 #include "platform.hpp"
 #include "release_check.hpp"
 #include "routes.hpp"
@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   // The content-type table and the version check are static data of their
   // modules, ready before the command line is read.
 
-  const std::string program = argc > 0 && argv[0] ? argv[0] : "orvane-notepad";
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Arguments arrive as UTF-8 whatever the system's code page.
+  const std::vector<std::string> words = command_line(argc, argv);
+  const std::string program = words.empty() ? "orvane-notepad" : words.front();
+  const std::vector<std::string> args(words.begin() + (words.empty() ? 0 : 1), words.end());
   FlagParse parsed = parse_flags(program, args);
   if (!parsed.run) {
     write_stderr(parsed.output);
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
     }).detach();
   }
 
-  auto release = std::make_shared<const ReleaseChecker>(make_curl_manifest_client());
+  auto release = std::make_shared<const ReleaseChecker>(make_platform_manifest_client());
   Handler handler = routes(release, log);
 
   log.line(serve(*listener, std::move(handler), ServerLimits{}, log));

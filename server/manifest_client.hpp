@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,9 @@ class ManifestClient {
   // once, on any thread, possibly before fetch returns.
   virtual void fetch(ManifestRequest request, Done done) const = 0;
 };
+
+// The platform's HTTPS client, created once at start-up: libcurl on Linux and
+// macOS, WinHTTP with the system certificate store on Windows.
+std::shared_ptr<const ManifestClient> make_platform_manifest_client();
 
 }  // namespace orvane

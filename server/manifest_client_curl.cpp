@@ -13,9 +13,7 @@
 
 #include "platform.hpp"
 
-#if !defined(_WIN32)
 #include <dlfcn.h>
-#endif
 
 namespace orvane {
 
@@ -43,17 +41,6 @@ struct CurlApi {
 
 namespace {
 
-#if defined(_WIN32)
-// Linked as before: no loader of shared libraries is used there.
-bool resolve_curl(CurlApi& api) {
-  api = CurlApi{&::curl_global_init, &::curl_easy_init, &::curl_easy_cleanup, &::curl_easy_setopt,
-                &::curl_easy_getinfo, &::curl_multi_init, &::curl_multi_cleanup, &::curl_multi_add_handle,
-                &::curl_multi_remove_handle, &::curl_multi_perform, &::curl_multi_info_read, &::curl_multi_poll,
-                &::curl_multi_wakeup, &::curl_share_init, &::curl_share_setopt, &::curl_share_cleanup,
-                &::curl_url, &::curl_url_set, &::curl_url_cleanup};
-  return true;
-}
-#else
 template <typename F>
 bool resolve_symbol(void* library, const char* name, F& out) {
   void* address = dlsym(library, name);
@@ -90,7 +77,6 @@ bool resolve_curl(CurlApi& api) {
          resolve_symbol(lib, "curl_url", api.url) && resolve_symbol(lib, "curl_url_set", api.url_set) &&
          resolve_symbol(lib, "curl_url_cleanup", api.url_cleanup);
 }
-#endif
 
 }  // namespace
 
@@ -365,5 +351,7 @@ class CurlManifestClient final : public ManifestClient {
 std::shared_ptr<const ManifestClient> make_curl_manifest_client(CurlClientOptions options) {
   return std::make_shared<CurlManifestClient>(std::move(options));
 }
+
+std::shared_ptr<const ManifestClient> make_platform_manifest_client() { return make_curl_manifest_client(); }
 
 }  // namespace orvane

@@ -1,19 +1,33 @@
 #pragma once
-// The few operating-system services the server needs beyond sockets.
+// The few operating-system services the server needs beyond sockets. Text
+// crosses this edge as UTF-8 in both directions.
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvane {
+
+// The program's arguments, argument zero first, as UTF-8. On Windows they are
+// read from the UTF-16 command line, so no character is lost to the ANSI code
+// page; elsewhere they are `argv` unchanged.
+std::vector<std::string> command_line(int argc, char** argv);
+
+// An environment variable's value as UTF-8 (read as UTF-16 on Windows);
+// nothing when it is unset.
+std::optional<std::string> environment(const char* name);
 
 // Hands `url` to the user's default browser through the system's launcher and
 // returns at once without waiting for it. False, with the reason in `error`,
 // when the launcher process cannot be started.
 bool open_browser(const std::string& url, std::string& error);
 
-// Writes all bytes to standard error with as few system calls as possible.
+// Writes all bytes to standard error with as few system calls as possible. On
+// a Windows console the UTF-8 text is shown as such whatever the console's
+// code page; redirected output receives the UTF-8 bytes unchanged.
 void write_stderr(std::string_view bytes);
 
 // Broken-down local time.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -28,6 +29,18 @@ constexpr const char* kLauncher = "xdg-open";
 #endif
 
 }  // namespace
+
+std::vector<std::string> command_line(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
 
 bool open_browser(const std::string& url, std::string& error) {
   posix_spawn_file_actions_t actions;

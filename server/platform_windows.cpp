@@ -1,23 +1,14 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include <string>
 
 #include "platform.hpp"
+#include "win_text.hpp"
 
 namespace orvane {
 
 namespace {
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 // Quotes one argument so the child's command-line splitter gives it back unchanged.
 void append_argument(std::wstring& line, const std::wstring& arg) {
@@ -49,27 +40,84 @@ std::string system_message(DWORD code) {
   std::string out;
   if (n > 0 && text) {
     while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) --n;
-    int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.assign(static_cast<std::size_t>(len), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+    out = narrow(std::wstring_view(text, n));
   }
   if (text) LocalFree(text);
   if (out.empty()) out = "error " + std::to_string(code);
   return out;
 }
 
+// The launcher by its full path in the system folder: a bare "rundll32" would
+// be looked up in the program's folder and the working directory first, where
+// anyone able to drop a file there could put their own.
+std::wstring system_program(const wchar_t* file) {
+  wchar_t dir[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  std::wstring path(dir, n);
+  if (path.back() != L'\\') path += L'\\';
+  return path + file;
+}
+
+bool write_all(HANDLE h, const char* p, std::size_t left) {
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    p += written;
+    left -= written;
+  }
+  return true;
+}
+
 }  // namespace
 
+std::vector<std::string> command_line(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (wide) {
+    for (int i = 0; i < count; ++i) args.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return args;
+  }
+  for (int i = 0; i < argc && argv[i]; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
+std::optional<std::string> environment(const char* name) {
+  const std::wstring wname = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);  // n counts the terminating null when the buffer was short
+  }
+}
+
 bool open_browser(const std::string& url, std::string& error) {
+  const std::wstring launcher = system_program(L"rundll32.exe");
+  if (launcher.empty()) {
+    error = "exec rundll32: " + system_message(GetLastError());
+    return false;
+  }
   std::wstring line;
-  append_argument(line, L"rundll32");
+  append_argument(line, launcher);
   append_argument(line, L"url.dll,FileProtocolHandler");
   append_argument(line, widen(url));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   // The launcher inherits no handles, so it never holds the listening socket.
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
     error = "exec rundll32: " + system_message(GetLastError());
     return false;
   }
@@ -80,13 +128,23 @@ bool open_browser(const std::string& url, std::string& error) {
 
 void write_stderr(std::string_view bytes) {
   HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || bytes.empty()) return;
+  DWORD mode = 0;
+  if (!GetConsoleMode(h, &mode)) {
+    // A pipe or a file: the UTF-8 bytes as they are.
+    write_all(h, bytes.data(), bytes.size());
+    return;
+  }
+  // A console shows text in its own code page; the UTF-16 call bypasses it.
+  const std::wstring text = widen(bytes);
+  const wchar_t* p = text.data();
+  std::size_t left = text.size();
   while (left > 0) {
-    DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    // Never split a surrogate pair between two calls.
+    if (chunk < left && p[chunk - 1] >= 0xD800 && p[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(h, p, chunk, &written, nullptr) || written == 0) return;
     p += written;
     left -= written;
   }

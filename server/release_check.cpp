@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "manifest_client.hpp"
+#include "platform.hpp"
 #include "syntax.hpp"
 #include "version.hpp"
 
@@ -300,8 +301,7 @@ ReleaseChecker::ReleaseChecker(std::shared_ptr<const ManifestClient> client) : c
 void ReleaseChecker::check_async(const Request& incoming, Done done) const {
   UpdateCheckReply reply;
   reply.installed = kInstalledVersion;
-  const char* env = std::getenv(kReleaseManifestEnv);
-  const std::string url = env ? env : "";
+  const std::string url = environment(kReleaseManifestEnv).value_or("");
   auto authority = manifest_authority(url);
   if (!authority) return done(std::move(reply));
   reply.configured = true;

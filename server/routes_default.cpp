@@ -7,12 +7,13 @@
 #include "api.hpp"
 #include "asset_tree.hpp"
 #include "disk_tree.hpp"
+#include "platform.hpp"
 #include "routes.hpp"
 
 namespace orvane {
 
 std::string downloads_dir_from_env() {
-  if (const char* v = std::getenv("ORVANE_DOWNLOADS_DIR"); v && *v) return v;
+  if (auto v = environment("ORVANE_DOWNLOADS_DIR"); v && !v->empty()) return *v;
   return std::string("web") + static_cast<char>(std::filesystem::path::preferred_separator) + "downloads";
 }
 
