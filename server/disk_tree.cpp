@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -38,6 +39,65 @@ bool within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+#ifdef _WIN32
+FsError error_from_win32(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:  // "<", "?" and the like: no such file can exist
+    case ERROR_DIRECTORY:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+      return FsError::not_found;
+    case ERROR_ACCESS_DENIED:
+      return FsError::permission;
+    default:
+      return FsError::io;
+  }
+}
+
+// Folders open too; links and junctions are followed to what they name.
+HANDLE open_handle(const fs::path& p, DWORD access) {
+  return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where the open handle really is, after every link, junction and short name.
+FsError final_path(HANDLE h, fs::path& out) {
+  const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), flags);
+    if (n == 0) return error_from_win32(GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      out = fs::path(buf);
+      return FsError::ok;
+    }
+    buf.resize(n);
+  }
+}
+
+// The real path of `p`, kept only when it stays inside `real_root`. The check
+// is made on an open handle, so the answer is about the object itself.
+FsError resolve_inside(const fs::path& p, const fs::path& real_root, fs::path& out) {
+  HANDLE h = open_handle(p, 0);
+  if (h == INVALID_HANDLE_VALUE) return error_from_win32(GetLastError());
+  const FsError e = final_path(h, out);
+  CloseHandle(h);
+  if (e != FsError::ok) return e;
+  if (!within(out, real_root)) return FsError::not_found;
+  return FsError::ok;
+}
+
+std::chrono::system_clock::time_point from_filetime(const FILETIME& ft) {
+  // 100-nanosecond ticks since 1601-01-01.
+  const std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  const std::int64_t unix_ticks = ticks - 116444736000000000LL;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(unix_ticks * 100)));
+}
+#else
 // The real path of `p`, kept only when it stays inside `real_root`.
 FsError resolve_inside(const fs::path& p, const fs::path& real_root, fs::path& out) {
   std::error_code ec;
@@ -46,6 +106,7 @@ FsError resolve_inside(const fs::path& p, const fs::path& real_root, fs::path& o
   if (!within(out, real_root)) return FsError::not_found;
   return FsError::ok;
 }
+#endif
 
 #ifdef _WIN32
 class FileBytes final : public ByteSource {
@@ -110,11 +171,23 @@ class DiskNode final : public FileNode {
     fs::directory_iterator it(real_, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const fs::directory_entry& e = *it;
+#ifdef _WIN32
+      // Links, junctions and mount points are not always marked as such (and
+      // other file systems mounted in may not say so at all): every entry is
+      // checked for where it really is. One that cannot be opened at all
+      // still shows; a request for it gets the open's own error.
+      {
+        fs::path target;
+        const FsError where = resolve_inside(e.path(), real_root_, target);
+        if (where == FsError::not_found) continue;
+      }
+#else
       std::error_code lec;
       if (e.is_symlink(lec)) {
         fs::path target;
         if (resolve_inside(e.path(), real_root_, target) != FsError::ok) continue;
       }
+#endif
       std::error_code dec;
       out.push_back(DirEntry{path_utf8(e.path().filename()), e.is_directory(dec)});
     }
@@ -147,12 +220,21 @@ class DiskTree final : public FileTree {
     std::string_view rel = name.substr(1);
     while (!rel.empty() && rel.back() == '/') rel.remove_suffix(1);
 
-#ifndef _WIN32
+#ifdef _WIN32
+    fs::path real_root;
+    {
+      HANDLE h = open_handle(root_, 0);
+      if (h == INVALID_HANDLE_VALUE) return error_from_win32(GetLastError());
+      const FsError e = final_path(h, real_root);
+      CloseHandle(h);
+      if (e != FsError::ok) return e;
+    }
+#else
     if (FsError e = open_plain_file(rel, out); e == FsError::ok) return e;
-#endif
     std::error_code ec;
     fs::path real_root = fs::canonical(root_, ec);
     if (ec) return fs_error_from(ec);
+#endif
     fs::path real;
     if (FsError e = resolve_inside(rel.empty() ? root_ : root_ / utf8_path(rel), real_root, real); e != FsError::ok)
       return e;
@@ -161,32 +243,31 @@ class DiskTree final : public FileTree {
 
  private:
 #ifdef _WIN32
+  // Opens what `real` names and checks once more, on the open handle, that it
+  // is still inside the folder: a link swapped in between is caught here.
   static FsError open_real(const fs::path& real, const fs::path& real_root, std::shared_ptr<const FileNode>& out) {
-    std::error_code ec;
-    fs::file_status st = fs::status(real, ec);
-    if (ec) return fs_error_from(ec);
-    auto ftime = fs::last_write_time(real, ec);
-    if (ec) return fs_error_from(ec);
-    const auto mtime = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(ftime));
-    if (fs::is_directory(st)) {
-      out = std::make_shared<DiskNode>(real, real_root, true, 0, mtime, nullptr);
+    HANDLE h = open_handle(real, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return error_from_win32(GetLastError());
+    fs::path where;
+    if (FsError e = final_path(h, where); e != FsError::ok || !within(where, real_root)) {
+      CloseHandle(h);
+      return e != FsError::ok ? e : FsError::not_found;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) {
+      const FsError e = error_from_win32(GetLastError());
+      CloseHandle(h);
+      return e;
+    }
+    const auto mtime = from_filetime(info.ftLastWriteTime);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CloseHandle(h);
+      out = std::make_shared<DiskNode>(where, real_root, true, 0, mtime, nullptr);
       return FsError::ok;
     }
-    HANDLE h = CreateFileW(real.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      DWORD err = GetLastError();
-      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return FsError::not_found;
-      if (err == ERROR_ACCESS_DENIED) return FsError::permission;
-      return FsError::io;
-    }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h, &size)) {
-      CloseHandle(h);
-      return FsError::io;
-    }
-    auto bytes = std::make_shared<const FileBytes>(h, static_cast<std::uint64_t>(size.QuadPart));
-    out = std::make_shared<DiskNode>(real, real_root, false, bytes->size(), mtime, bytes);
+    const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    auto bytes = std::make_shared<const FileBytes>(h, size);
+    out = std::make_shared<DiskNode>(where, real_root, false, size, mtime, bytes);
     return FsError::ok;
   }
 #else
@@ -275,6 +356,9 @@ bool is_reserved_device_name(std::string_view c) {
 
 bool is_unsafe_component(std::string_view c) {
   if (c.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return true;
+  // Windows drops trailing dots and blanks, so "setup.exe." would open
+  // "setup.exe" and "..." would not be a name of its own.
+  if (!c.empty() && (c.back() == '.' || c.back() == ' ')) return true;
   return is_reserved_device_name(c);
 }
 

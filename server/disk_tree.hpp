@@ -17,7 +17,8 @@ bool is_reserved_device_name(std::string_view component);
 
 // True when one "/"-separated component of a name could be read by some host as
 // something other than a plain relative name: it holds a backslash, a drive or
-// stream separator ":", a NUL byte, or is a reserved device name.
+// stream separator ":", a NUL byte, ends in a dot or a blank (which Windows
+// drops), or is a reserved device name.
 bool is_unsafe_component(std::string_view component);
 bool is_unsafe_name(std::string_view slash_path);
 

@@ -134,8 +134,21 @@ void fail(Exchange& x) {
     finish(x, ManifestOutcome::no_response, false);
 }
 
+// Asks how much has arrived first: a read for more than that would wait for
+// the buffer to fill, and a manifest whose first value is complete must not
+// wait for bytes the server never sends.
 void read_next(Exchange& x) {
-  if (!WinHttpReadData(x.handle, x.buffer.data(), static_cast<DWORD>(x.buffer.size()), nullptr)) fail(x);
+  if (!WinHttpQueryDataAvailable(x.handle, nullptr)) fail(x);
+}
+
+void on_available(Exchange& x, DWORD count) {
+  if (count == 0) return finish(x, ManifestOutcome::response, true);  // the body ended
+  DWORD want = std::min<DWORD>(count, static_cast<DWORD>(x.buffer.size()));
+  // A read that empties a chunk of a chunked body waits in Wine's WinHTTP for
+  // the next chunk's header; leaving one byte lets what has arrived be looked
+  // at first (a manifest server may send a whole object and then stay silent).
+  if (want == count && want > 1) --want;
+  if (!WinHttpReadData(x.handle, x.buffer.data(), want, nullptr)) fail(x);
 }
 
 void on_headers(Exchange& x) {
@@ -179,11 +192,13 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       on_headers(*x);
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      on_available(*x, info && info_length >= sizeof(DWORD) ? *static_cast<DWORD*>(info) : 0);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       on_read(*x, info_length);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      (void)info;
       fail(*x);
       break;
     default:

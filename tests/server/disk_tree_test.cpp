@@ -45,6 +45,12 @@ TEST(NameRules, UnsafeComponents) {
       {"a\\b", true},
       {"c:", true},
       {"file.txt:stream", true},
+      {"setup.exe.", true},
+      {"setup.exe ", true},
+      {"...", true},
+      {"notes. . ", true},
+      {".hidden", false},
+      {"a.b", false},
       {std::string("a\0b", 3), true},
   };
   for (const auto& [name, unsafe] : cases) EXPECT_EQ(is_unsafe_component(name), unsafe) << name;

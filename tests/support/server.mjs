@@ -6,6 +6,13 @@ import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const BIN = process.env.ORVANE_BIN || path.join(root, 'build/test/server/orvane-notepad');
+// A Windows build (ORVANE_BIN ending in ".exe") runs under Wine: ORVANE_WINE
+// names the loader (Debian's wine64 by default) and WINEPREFIX the prefix.
+const isWindowsBuild = (bin) => bin.toLowerCase().endsWith('.exe');
+export const WINDOWS = isWindowsBuild(BIN);
+const WINE = process.env.ORVANE_WINE || '/usr/lib/wine/wine64';
+// Argument zero as the program sees it: Wine shows the file through drive Z:.
+export const PROGRAM_NAME = WINDOWS ? `Z:${BIN.replaceAll('/', '\\')}` : BIN;
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -23,13 +30,12 @@ export async function freePort() {
 // `openFiles` ({ soft, hard }, either optional) starts it with those limits of
 // open descriptors.
 export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root, openFiles = null, bin = BIN } = {}) {
-  let command = bin;
-  let argv = args;
+  let [command, argv] = isWindowsBuild(bin) ? [WINE, [bin, ...args]] : [bin, args];
   if (openFiles) {
-    // The shell sets the limits and then becomes the binary (same process).
+    // The shell sets the limits and then becomes the program (same process).
     const limits = [openFiles.soft && `ulimit -Sn ${openFiles.soft}`, openFiles.hard && `ulimit -Hn ${openFiles.hard}`].filter(Boolean);
+    argv = ['-c', `${limits.join(' && ')} && exec "$0" "$@"`, command, ...argv];
     command = '/bin/sh';
-    argv = ['-c', `${limits.join(' && ')} && exec "$0" "$@"`, bin, ...args];
   }
   const child = spawn(command, argv, {
     cwd,

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startServer, request, rawExchange } from '../../support/server.mjs';
+import { WINDOWS, startServer, request, rawExchange } from '../../support/server.mjs';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 const WEB = path.join(ROOT, 'web');
@@ -42,6 +42,14 @@ function listedNames(html) {
   return [...html.matchAll(/<a href="[^"]*">([^<]*)<\/a>/g)].map((m) => m[1]);
 }
 
+// A name that needs escaping in a listing. Windows holds no "<", ">", '"',
+// "?" or ":" in names, so the Windows build gets one made of what it allows.
+const ODD = WINDOWS
+  ? { file: "odd & #1%;'name'.txt", href: 'odd%20&amp;%20%231%25;&#39;name&#39;.txt', text: 'odd &amp; #1%;&#39;name&#39;.txt',
+    target: "/downloads/odd%20&%20%231%25;'name'.txt" }
+  : { file: 'odd <&> "name"?#.txt', href: 'odd%20%3C&amp;%3E%20%22name%22%3F%23.txt', text: 'odd &lt;&amp;&gt; &#34;name&#34;?#.txt',
+    target: '/downloads/odd%20%3C&%3E%20%22name%22%3F%23.txt' };
+
 // A downloads folder with an outside neighbour that links must not reach.
 function makeDownloads() {
   const base = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-routing-'));
@@ -54,8 +62,8 @@ function makeDownloads() {
   fs.writeFileSync(path.join(dl, 'bundle.xyzzy'), Buffer.from('PK\x03\x04rest of archive', 'latin1'));
   fs.writeFileSync(path.join(dl, 'icon-noext'), Buffer.from([0, 0, 1, 0, 1, 0, 16, 16]));
   fs.writeFileSync(path.join(dl, 'plain-noext'), 'just words\n');
-  fs.writeFileSync(path.join(dl, 'odd <&> "name"?#.txt'), 'odd');
-  fs.writeFileSync(path.join(dl, 'c:d.txt'), 'colon');
+  fs.writeFileSync(path.join(dl, ODD.file), 'odd');
+  if (!WINDOWS) fs.writeFileSync(path.join(dl, 'c:d.txt'), 'colon');
   fs.writeFileSync(path.join(dl, 'nul.txt'), 'device');
   fs.writeFileSync(path.join(dl, 'digits.dat'), '0123456789');
   fs.writeFileSync(path.join(dl, 'sub', 'inner.txt'), 'inner');
@@ -218,13 +226,13 @@ describe('the downloads folder', () => {
     assert.equal(res.text,
       '<!doctype html>\n<meta name="viewport" content="width=device-width">\n<pre>\n'
       + '<a href="bundle.xyzzy">bundle.xyzzy</a>\n'
-      + '<a href="./c:d.txt">c:d.txt</a>\n'
+      + (WINDOWS ? '' : '<a href="./c:d.txt">c:d.txt</a>\n')
       + '<a href="digits.dat">digits.dat</a>\n'
       + '<a href="icon-noext">icon-noext</a>\n'
       + '<a href="link-in">link-in</a>\n'
       + '<a href="notes.txt">notes.txt</a>\n'
       + '<a href="nul.txt">nul.txt</a>\n'
-      + '<a href="odd%20%3C&amp;%3E%20%22name%22%3F%23.txt">odd &lt;&amp;&gt; &#34;name&#34;?#.txt</a>\n'
+      + `<a href="${ODD.href}">${ODD.text}</a>\n`
       + '<a href="plain-noext">plain-noext</a>\n'
       + '<a href="site/">site/</a>\n'
       + '<a href="sub/">sub/</a>\n'
@@ -238,7 +246,7 @@ describe('the downloads folder', () => {
       ['/downloads/icon-noext', 'image/x-icon', null],
       ['/downloads/plain-noext', 'text/plain; charset=utf-8', 'just words\n'],
       ['/downloads/link-in', 'text/plain; charset=utf-8', 'hello\n'],
-      ['/downloads/odd%20%3C&%3E%20%22name%22%3F%23.txt', 'text/plain; charset=utf-8', 'odd'],
+      [ODD.target, 'text/plain; charset=utf-8', 'odd'],
       ['/downloads/site/', 'text/html; charset=utf-8', '<p>site'],
     ];
     for (const [target, type, text] of cases) {
@@ -263,6 +271,10 @@ describe('the downloads folder', () => {
       ['/downloads/c:d.txt', 500, '500 Internal Server Error\n'],
       ['/downloads/a%5cb', 500, '500 Internal Server Error\n'],
       ['/downloads/sub/CON', 500, '500 Internal Server Error\n'],
+      // Windows would drop the trailing dot or blank and open notes.txt or sub.
+      ['/downloads/notes.txt.', 500, '500 Internal Server Error\n'],
+      ['/downloads/sub%20/inner.txt', 500, '500 Internal Server Error\n'],
+      ['/downloads/notes.txt::$DATA', 500, '500 Internal Server Error\n'],
     ];
     for (const [target, status, body] of cases) {
       const res = await get(target);

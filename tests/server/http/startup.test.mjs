@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { BIN, freePort, rawExchange, runBinary, request } from '../../support/server.mjs';
+import { PROGRAM_NAME, WINDOWS, freePort, rawExchange, runBinary, request } from '../../support/server.mjs';
 
 const STAMP = String.raw`\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} `;
 const bannerRe = (port) =>
@@ -108,7 +108,7 @@ describe('command line errors', { concurrency: true }, () => {
       const run = await runBinary(c.args);
       assert.equal(run.code, c.code);
       assert.equal(run.stdout, '');
-      assert.equal(run.stderr, (c.message === null ? '' : `${c.message}\n`) + USAGE(BIN));
+      assert.equal(run.stderr, (c.message === null ? '' : `${c.message}\n`) + USAGE(PROGRAM_NAME));
     });
   }
 });
@@ -149,7 +149,9 @@ describe('listener errors end the program before the banner', { concurrency: tru
       assert.equal(run.code, 1);
       const l = lines(run.stderr);
       assert.equal(l.length, 1, run.stderr);
-      assert.match(l[0], new RegExp(`^${STAMP}.*127\\.0\\.0\\.1:${port}.*in use`, 'i'));
+      // Windows words it "Only one usage of each socket address..."; Wine has no
+      // text for it and shows the Winsock code, 10048 (WSAEADDRINUSE).
+      assert.match(l[0], new RegExp(`^${STAMP}.*127\\.0\\.0\\.1:${port}.*(in use|only one usage of each socket address|\\(10048\\))`, 'i'));
       assert.deepEqual(launcher.calls(), []);
     } finally {
       launcher.cleanup();
@@ -282,7 +284,8 @@ describe('browser launch', () => {
     }
   });
 
-  test('a launcher that cannot be started is logged and serving goes on', async () => {
+  // Windows starts rundll32 from the system folder, which is always there.
+  test('a launcher that cannot be started is logged and serving goes on', { skip: WINDOWS && 'the launcher is a system program on Windows' }, async () => {
     const empty = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-nolaunch-'));
     const port = await freePort();
     const s = await serving(['-port', String(port)], { PATH: empty });

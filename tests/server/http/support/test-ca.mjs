@@ -1,6 +1,7 @@
 // A throwaway certificate authority for loopback HTTPS tests, trusted through
 // the system store for as long as a test file needs it (the product has no
-// switch of its own to trust extra certificates).
+// switch of its own to trust extra certificates). Wine's crypt32 reads the same
+// store (/etc/ssl/certs/ca-certificates.crt), so the Windows build trusts it too.
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -41,7 +42,9 @@ function openssl(args, cwd) {
 export function makeTestPki() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-pki-'));
   const ext = path.join(dir, 'server.ext');
-  fs.writeFileSync(ext, 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
+  // 127.0.0.1 also as a DNS name: Wine's certificate check (for the Windows
+  // build under test) compares the host with DNS names only.
+  fs.writeFileSync(ext, 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n');
   openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.crt', '-days', '2',
     '-subj', '/CN=Orvane test CA', '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], dir);
   openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=localhost'], dir);
