@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on Debian 12, and only what is missing.
-# Usage: tools/deps.sh build|test|bench|fuzz
+# Usage: tools/deps.sh build|test|bench|fuzz|release|release-check
 set -euo pipefail
 
 want=(g++ cmake make pkg-config libboost1.81-dev libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
@@ -9,7 +9,11 @@ case "${1:-build}" in
   test) want+=(libgtest-dev libgmock-dev chromium openssl fonts-dejavu-core unzip libreoffice-writer-nogui nginx-light) ;;
   bench) want+=(libgtest-dev chromium openssl wrk nginx-light python3 curl procps) ;;
   fuzz) want+=(clang libclang-rt-14-dev) ;;
-  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
+  # Cross compilers for the Windows x64 and Linux ARM64 downloads (./release).
+  release) want+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu) ;;
+  # What tools/release-check.sh runs them with: Wine, qemu-user, a clean root, lintian.
+  release-check) want+=(g++-mingw-w64-x86-64-posix g++-aarch64-linux-gnu wine64 qemu-user debootstrap lintian openssl curl) ;;
+  *) echo "usage: $0 build|test|bench|fuzz|release|release-check" >&2; exit 2 ;;
 esac
 
 missing=()

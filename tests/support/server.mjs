@@ -26,10 +26,13 @@ export async function freePort() {
   });
 }
 
+// Wine starts a program more slowly, and far more slowly on a busy machine.
+const START_LIMIT_MS = WINDOWS ? 60000 : 10000;
+
 // Runs the binary with `args`; resolves once it exits or `untilLine` matches a log line.
 // `openFiles` ({ soft, hard }, either optional) starts it with those limits of
 // open descriptors.
-export function runBinary(args, { env = {}, untilLine = null, timeoutMs = 10000, cwd = root, openFiles = null, bin = BIN } = {}) {
+export function runBinary(args, { env = {}, untilLine = null, timeoutMs = START_LIMIT_MS, cwd = root, openFiles = null, bin = BIN } = {}) {
   let [command, argv] = isWindowsBuild(bin) ? [WINE, [bin, ...args]] : [bin, args];
   if (openFiles) {
     // The shell sets the limits and then becomes the program (same process).

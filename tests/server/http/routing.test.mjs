@@ -380,6 +380,23 @@ describe('where the downloads folder is', () => {
     }
   });
 
+  test('a folder and a file named beyond ASCII, through the environment and the URL', async () => {
+    // Read as UTF-16 on Windows: the ANSI code page would mangle both names.
+    const dir = path.join(fixture.base, 'téléchargements \u4e0b\u8f7d');
+    fs.mkdirSync(dir);
+    fs.writeFileSync(path.join(dir, 'résumé \u{1F4DD}.txt'), 'unicode');
+    const s = await startServer({ env: { ORVANE_DOWNLOADS_DIR: dir } });
+    try {
+      const listing = await request(s.port, 'GET', '/downloads/');
+      assert.deepEqual(listedNames(listing.text), ['résumé \u{1F4DD}.txt']);
+      const res = await request(s.port, 'GET', `/downloads/${encodeURIComponent('résumé \u{1F4DD}.txt')}`);
+      assert.equal(res.status, 200);
+      assert.equal(res.text, 'unicode');
+    } finally {
+      await s.stop();
+    }
+  });
+
   test('an empty variable means web/downloads below the working directory', async () => {
     const cwd = fs.mkdtempSync(path.join(os.tmpdir(), 'orvane-cwd-'));
     fs.mkdirSync(path.join(cwd, 'web', 'downloads'), { recursive: true });

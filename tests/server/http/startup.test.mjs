@@ -97,6 +97,9 @@ describe('command line errors', { concurrency: true }, () => {
     { args: ['-port', 'abc'], code: 2, message: 'invalid value "abc" for flag -port: parse error' },
     { args: ['-port', '99999999999999999999'], code: 2, message: 'invalid value "99999999999999999999" for flag -port: value out of range' },
     { args: ['-open=maybe'], code: 2, message: 'invalid boolean value "maybe" for -open: parse error' },
+    // Arguments beyond ASCII arrive whole, whatever the system's code page.
+    { args: ['-port', 'é\u200b\u{1F600}'], code: 2, message: 'invalid value "é\\u200b\u{1F600}" for flag -port: parse error' },
+    { args: ['-é'], code: 2, message: 'flag provided but not defined: -é' },
     { args: ['-port'], code: 2, message: 'flag needs an argument: -port' },
     { args: ['---port=1'], code: 2, message: 'bad flag syntax: ---port=1' },
     { args: ['-h'], code: 0, message: null },
