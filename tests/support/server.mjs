@@ -47,7 +47,20 @@ export function runBinary(args, { env = {}, untilLine = null, timeoutMs = START_
   });
   const run = { child, stdout: '', stderr: '', code: null, exited: null };
   child.stdout.on('data', (d) => { run.stdout += d; });
-  run.exited = new Promise((resolve) => child.on('exit', (code, signal) => { run.code = code; run.signal = signal; resolve(run); }));
+  // 'exit' can come before the last output has been read: the run counts as
+  // over when both pipes have ended too ('close'). A process left behind that
+  // still holds the pipes (Wine's helpers) must not keep the run open forever,
+  // so after 'exit' the pipes get a grace period.
+  run.exited = new Promise((resolve) => {
+    let graceTimer = null;
+    const done = () => { clearTimeout(graceTimer); resolve(run); };
+    child.on('exit', (code, signal) => {
+      run.code = code;
+      run.signal = signal;
+      graceTimer = setTimeout(() => { child.stdout.destroy(); child.stderr.destroy(); done(); }, 5000);
+    });
+    child.on('close', done);
+  });
   if (!untilLine) {
     child.stderr.on('data', (d) => { run.stderr += d; });
     return Promise.race([run.exited, timeout(timeoutMs, `binary did not exit: ${args.join(' ')}`)]);
