@@ -232,7 +232,8 @@ class WinHttpManifestClient final : public ManifestClient {
       std::lock_guard<std::recursive_mutex> lock(x->mutex);
       finish(*x, ManifestOutcome::no_response, false);
     }
-    if (session_) WinHttpCloseHandle(session_);
+    for (auto& [proxy, session] : sessions_)
+      if (session) WinHttpCloseHandle(session);
   }
 
   void fetch(ManifestRequest request, Done done) const override {
@@ -261,27 +262,41 @@ class WinHttpManifestClient final : public ManifestClient {
 
  private:
   mutable std::once_flag started_;
-  mutable HINTERNET session_ = nullptr;
+  // One session per proxy setting ("" for none), each keeping its own open
+  // connections. The proxy is a session setting: WinHTTP's per-request proxy
+  // option is not honoured everywhere (Wine ignores it).
+  mutable std::mutex sessions_mutex_;
+  mutable std::map<std::wstring, HINTERNET> sessions_;
   mutable std::mutex watch_mutex_;
   mutable std::condition_variable watch_wake_;
   mutable bool stopping_ = false;
   mutable bool kicked_ = false;  // an exchange began since the watcher last looked
   mutable std::thread watcher_;
 
-  // The session and the watcher start with the first exchange: most runs
-  // never check for an update.
+  // The watcher starts with the first exchange: most runs never check for an update.
   void start() const {
-    // No user agent of our own, as with libcurl; the proxy is chosen per
-    // exchange from the environment.
-    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                           WINHTTP_FLAG_ASYNC);
-    if (session_) {
-      DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-      WinHttpSetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-      WinHttpSetStatusCallback(session_, &on_status,
-                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
-    }
     watcher_ = std::thread([this] { watch(); });
+  }
+
+  // The session for `proxy` ("host:port", or empty for a direct connection),
+  // opened on first use; null when WinHTTP cannot open one.
+  HINTERNET session_for(const std::wstring& proxy) const {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    auto it = sessions_.find(proxy);
+    if (it != sessions_.end()) return it->second;
+    // No user agent of our own, as with libcurl.
+    HINTERNET session = proxy.empty()
+                            ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                            : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    if (!session) return nullptr;
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    WinHttpSetStatusCallback(session, &on_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                             0);
+    sessions_.emplace(proxy, session);
+    return session;
   }
 
   // Opens and sends the request; `response` when it is under way.
@@ -297,14 +312,21 @@ class WinHttpManifestClient final : public ManifestClient {
     if (!WinHttpCrackUrl(url->c_str(), static_cast<DWORD>(url->size()), 0, &parts)) return ManifestOutcome::invalid_request;
     if (parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0 || !port_in_range(parts, *url))
       return ManifestOutcome::invalid_request;
-    if (!session_) return ManifestOutcome::no_response;
-
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::string proxy_env = environment("HTTPS_PROXY").value_or("");
+    if (proxy_env.empty()) proxy_env = environment("ALL_PROXY").value_or("");
+    const ProxyChoice proxy = choose_proxy(narrow(host), proxy_env, environment("NO_PROXY").value_or(""));
+    // A proxy that is named but cannot be used is never silently bypassed.
+    if (proxy.kind == ProxyChoice::Kind::unusable) return ManifestOutcome::no_response;
+    const HINTERNET session =
+        session_for(proxy.kind == ProxyChoice::Kind::http ? widen(proxy.host + ":" + std::to_string(proxy.port)) : L"");
+    if (!session) return ManifestOutcome::no_response;
+
     std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
     if (target.empty()) target = L"/";
     if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
 
-    x.connect = WinHttpConnect(session_, host.c_str(), parts.nPort, 0);
+    x.connect = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
     if (!x.connect) return ManifestOutcome::no_response;
     x.handle = WinHttpOpenRequest(x.connect, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                   WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
@@ -317,32 +339,14 @@ class WinHttpManifestClient final : public ManifestClient {
     // exchange when the sum does.
     const int ms = static_cast<int>(kTimeLimit.count());
     WinHttpSetTimeouts(x.handle, ms, ms, ms, ms);
-    if (!use_proxy(x.handle, narrow(host))) return ManifestOutcome::no_response;
+    if (!proxy.user.empty()) {
+      std::wstring user = widen(proxy.user), password = widen(proxy.password);
+      WinHttpSetOption(x.handle, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
+      WinHttpSetOption(x.handle, WINHTTP_OPTION_PROXY_PASSWORD, password.data(), static_cast<DWORD>(password.size()));
+    }
     if (!WinHttpSendRequest(x.handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context))
       return ManifestOutcome::no_response;
     return ManifestOutcome::response;
-  }
-
-  // Sets the proxy that HTTPS_PROXY / ALL_PROXY and NO_PROXY give for `host`;
-  // false when one is named but cannot be used.
-  static bool use_proxy(HINTERNET handle, const std::string& host) {
-    std::string proxy = environment("HTTPS_PROXY").value_or("");
-    if (proxy.empty()) proxy = environment("ALL_PROXY").value_or("");
-    const ProxyChoice choice = choose_proxy(host, proxy, environment("NO_PROXY").value_or(""));
-    if (choice.kind == ProxyChoice::Kind::direct) return true;
-    if (choice.kind == ProxyChoice::Kind::unusable) return false;
-    std::wstring server = widen(choice.host + ":" + std::to_string(choice.port));
-    WINHTTP_PROXY_INFO info{};
-    info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-    info.lpszProxy = server.data();
-    info.lpszProxyBypass = nullptr;
-    if (!WinHttpSetOption(handle, WINHTTP_OPTION_PROXY, &info, sizeof info)) return false;
-    if (!choice.user.empty()) {
-      std::wstring user = widen(choice.user), password = widen(choice.password);
-      WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_USERNAME, user.data(), static_cast<DWORD>(user.size()));
-      WinHttpSetOption(handle, WINHTTP_OPTION_PROXY_PASSWORD, password.data(), static_cast<DWORD>(password.size()));
-    }
-    return true;
   }
 
   // Ends exchanges whose browser left or whose time is up.

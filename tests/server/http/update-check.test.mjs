@@ -6,6 +6,7 @@ import http2 from 'node:http2';
 import net from 'node:net';
 
 import { WINDOWS, rawExchange, request, startServer } from '../../support/server.mjs';
+import { startConnectProxy } from './support/connect-proxy.mjs';
 import { startManifestServer } from './support/manifest-server.mjs';
 import { canInstallCa, makeSelfSigned, makeTestPki, trustCa } from './support/test-ca.mjs';
 
@@ -13,8 +14,8 @@ const JSON_TYPE = 'application/json; charset=utf-8';
 
 // Starts the product with `manifestUrl` in its environment (undefined: unset),
 // sends one request and stops it again.
-async function checkWith(manifestUrl, { method = 'GET' } = {}) {
-  const env = manifestUrl === undefined ? {} : { ORVANE_RELEASE_MANIFEST_URL: manifestUrl };
+async function checkWith(manifestUrl, { method = 'GET', extraEnv = {} } = {}) {
+  const env = { ...(manifestUrl === undefined ? {} : { ORVANE_RELEASE_MANIFEST_URL: manifestUrl }), ...extraEnv };
   const server = await startServer({ env });
   try {
     const started = Date.now();
@@ -28,8 +29,11 @@ async function checkWith(manifestUrl, { method = 'GET' } = {}) {
   }
 }
 
-// "Unset" must mean unset for the servers started here.
-delete process.env.ORVANE_RELEASE_MANIFEST_URL;
+// "Unset" must mean unset for the servers started here, and no proxy of the
+// machine's own may stand between them and the local manifest server.
+for (const name of ['ORVANE_RELEASE_MANIFEST_URL', 'HTTPS_PROXY', 'https_proxy', 'ALL_PROXY', 'all_proxy', 'NO_PROXY', 'no_proxy']) {
+  delete process.env[name];
+}
 
 // Runs async jobs with at most `limit` at a time (the product runs under the sanitizers).
 async function pool(items, limit, fn) {
@@ -182,6 +186,27 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
       assert.equal(stranger.hits('/release.json'), 0);
     } finally {
       await stranger.close();
+    }
+  });
+
+  test('goes through the HTTPS_PROXY tunnel unless NO_PROXY names the host; a proxy that fails is never bypassed', async () => {
+    const proxy = await startConnectProxy();
+    const url = `https://localhost:${manifest.port}/release.json`;
+    const ok = { available: true, configured: true, download_url: `https://localhost:${manifest.port}/downloads.html`, installed: '2.5.0', latest: '2.6.0' };
+    try {
+      const through = await checkWith(url, { extraEnv: { HTTPS_PROXY: proxy.url } });
+      assert.deepEqual(through.body, ok);
+      assert.deepEqual(proxy.targets, [`localhost:${manifest.port}`]);
+      const direct = await checkWith(url, { extraEnv: { HTTPS_PROXY: proxy.url, NO_PROXY: 'example.org,localhost' } });
+      assert.deepEqual(direct.body, ok);
+      for (const broken of ['http://127.0.0.1:1', 'socks5://127.0.0.1:1']) {
+        const res = await checkWith(url, { extraEnv: { HTTPS_PROXY: broken } });
+        assert.deepEqual(res.body, failed('Unable to reach update source'), broken);
+      }
+      assert.equal(manifest.hits('/release.json') >= 2, true);
+      assert.equal(proxy.targets.length, 1, 'NO_PROXY sent the second check direct');
+    } finally {
+      await proxy.close();
     }
   });
 
