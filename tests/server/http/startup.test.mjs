@@ -100,6 +100,8 @@ describe('command line errors', { concurrency: true }, () => {
     // Arguments beyond ASCII arrive whole, whatever the system's code page.
     { args: ['-port', 'é\u200b\u{1F600}'], code: 2, message: 'invalid value "é\\u200b\u{1F600}" for flag -port: parse error' },
     { args: ['-é'], code: 2, message: 'flag provided but not defined: -é' },
+    // Blanks, quotes and backslashes survive the Windows command line's quoting.
+    { args: ['-port', 'a "b"\\ c\\'], code: 2, message: 'invalid value "a \\"b\\"\\\\ c\\\\" for flag -port: parse error' },
     { args: ['-port'], code: 2, message: 'flag needs an argument: -port' },
     { args: ['---port=1'], code: 2, message: 'bad flag syntax: ---port=1' },
     { args: ['-h'], code: 0, message: null },
