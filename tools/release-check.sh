@@ -52,7 +52,7 @@ if [ ! -d "$WINEPREFIX" ]; then
 fi
 # One persistent wineserver, started here with its own output: a wineserver
 # started by a test's child process would hold that child's pipes open.
-/usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
+/usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
 log=$(mktemp)
 ORVANE_BIN="$PWD/dist/orvane-notepad-windows-amd64.exe" ORVANE_WINE="$wine" \
   node --test --test-reporter=spec --test-concurrency=1 tests/server/http/*.test.mjs 2>&1 | tee "$log"
