@@ -90,12 +90,13 @@ FsError resolve_inside(const fs::path& p, const fs::path& real_root, fs::path& o
   return FsError::ok;
 }
 
-std::chrono::system_clock::time_point from_filetime(const FILETIME& ft) {
-  // 100-nanosecond ticks since 1601-01-01.
-  const std::int64_t ticks = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-  const std::int64_t unix_ticks = ticks - 116444736000000000LL;
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(unix_ticks * 100)));
+// Whole seconds, like the other systems: a file dated centuries away must not
+// overflow a finer clock. FILETIME counts 100-nanosecond ticks since 1601-01-01.
+std::chrono::sys_seconds from_filetime(const FILETIME& ft) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  constexpr std::int64_t kEpochDifference = 11644473600;  // seconds from 1601 to 1970
+  return std::chrono::sys_seconds(
+      std::chrono::seconds(static_cast<std::int64_t>(ticks / 10000000u) - kEpochDifference));
 }
 #else
 // The real path of `p`, kept only when it stays inside `real_root`.

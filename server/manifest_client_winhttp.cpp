@@ -293,6 +293,12 @@ class WinHttpManifestClient final : public ManifestClient {
     if (!session) return nullptr;
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // HTTP/1.1 only, as with libcurl: an exchange given up (the browser left,
+    // or the time limit) then ends with its own connection, so the manifest
+    // host sees it end at once instead of keeping an HTTP/2 stream open.
+    // Systems that know no other protocol refuse the option, which is fine.
+    DWORD http1_only = 0;
+    WinHttpSetOption(session, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http1_only, sizeof http1_only);
     WinHttpSetStatusCallback(session, &on_status, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
                              0);
     sessions_.emplace(proxy, session);
