@@ -304,7 +304,11 @@ describe('a client that leaves', () => {
 });
 
 describe('hostile clients', () => {
-  test('the soft limit of open descriptors is raised to the hard limit at start-up', async () => {
+  // Windows has no per-process limit of open descriptors that bounds sockets
+  // (under Wine, the loader raises the Linux limit for its own reasons).
+  const noDescriptorLimit = WINDOWS && 'sockets are not bounded by a descriptor limit on Windows';
+
+  test('the soft limit of open descriptors is raised to the hard limit at start-up', { skip: noDescriptorLimit }, async () => {
     const own = await startServer({ openFiles: { soft: 256 } });
     try {
       const limits = fs.readFileSync(`/proc/${own.run.child.pid}/limits`, 'utf8');
@@ -316,7 +320,7 @@ describe('hostile clients', () => {
     }
   });
 
-  test('at the descriptor limit the longest-idle connection makes room for a newcomer', async () => {
+  test('at the descriptor limit the longest-idle connection makes room for a newcomer', { skip: noDescriptorLimit }, async () => {
     // About forty connections fit in 48 descriptors; twice as many arrive, one
     // after another, each answered and then left idle.
     const own = await startServer({ openFiles: { soft: 48, hard: 48 } });
