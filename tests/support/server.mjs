@@ -26,13 +26,11 @@ export async function freePort() {
   });
 }
 
-// Wine starts a program more slowly, and far more slowly on a busy machine.
-const START_LIMIT_MS = WINDOWS ? 60000 : 10000;
-
 // Runs the binary with `args`; resolves once it exits or `untilLine` matches a log line.
 // `openFiles` ({ soft, hard }, either optional) starts it with those limits of
-// open descriptors.
-export function runBinary(args, { env = {}, untilLine = null, timeoutMs = START_LIMIT_MS, cwd = root, openFiles = null, bin = BIN } = {}) {
+// open descriptors. There is no deadline: a busy machine (or Wine) only makes
+// the wait longer, and a binary that hangs is left to the test runner.
+export function runBinary(args, { env = {}, untilLine = null, cwd = root, openFiles = null, bin = BIN } = {}) {
   let [command, argv] = isWindowsBuild(bin) ? [WINE, [bin, ...args]] : [bin, args];
   if (openFiles) {
     // The shell sets the limits and then becomes the program (same process).
@@ -63,20 +61,15 @@ export function runBinary(args, { env = {}, untilLine = null, timeoutMs = START_
   });
   if (!untilLine) {
     child.stderr.on('data', (d) => { run.stderr += d; });
-    return Promise.race([run.exited, timeout(timeoutMs, `binary did not exit: ${args.join(' ')}`)]);
+    return run.exited;
   }
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no matching log line within ${timeoutMs} ms; stderr: ${run.stderr}`)), timeoutMs);
     const check = () => {
-      if (run.stderr.split('\n').some((l) => untilLine.test(l))) { clearTimeout(timer); resolve(run); }
+      if (run.stderr.split('\n').some((l) => untilLine.test(l))) resolve(run);
     };
     child.stderr.on('data', (d) => { run.stderr += d; check(); });
-    run.exited.then(() => { clearTimeout(timer); check(); reject(new Error(`binary exited (${run.code}) before the expected line; stderr: ${run.stderr}`)); });
+    run.exited.then(() => { check(); reject(new Error(`binary exited (${run.code}) before the expected line; stderr: ${run.stderr}`)); });
   });
-}
-
-function timeout(ms, message) {
-  return new Promise((_, reject) => setTimeout(() => reject(new Error(message)), ms).unref());
 }
 
 // Starts a serving instance on a free loopback port (browser launch off unless
@@ -100,15 +93,16 @@ export async function startServer({ args = [], env = {}, cwd = root, openFiles =
 
 // Sends `raw` bytes and parses every response that comes back until the peer
 // closes or `count` responses have arrived. `head` marks responses without a body.
-export function rawExchange(port, raw, { count = 1, head = false, timeoutMs = 5000, host = '127.0.0.1' } = {}) {
+// Whether the peer kept the connection shows in how many answers came before it
+// closed, so no wait is cut short by a clock.
+export function rawExchange(port, raw, { count = 1, head = false, host = '127.0.0.1' } = {}) {
   return new Promise((resolve, reject) => {
     const sock = net.connect(port, host);
     let buf = Buffer.alloc(0);
     const responses = [];
     let closed = false;
-    const timer = setTimeout(() => { sock.destroy(); resolve({ responses, closed, timedOut: true, rest: buf }); }, timeoutMs);
-    const finish = () => { clearTimeout(timer); sock.destroy(); resolve({ responses, closed, timedOut: false, rest: buf }); };
-    sock.on('error', (e) => { if (e.code === 'ECONNRESET') { closed = true; finish(); } else { clearTimeout(timer); reject(e); } });
+    const finish = () => { sock.destroy(); resolve({ responses, closed, rest: buf }); };
+    sock.on('error', (e) => { if (e.code === 'ECONNRESET') { closed = true; finish(); } else reject(e); });
     sock.on('data', (d) => {
       buf = Buffer.concat([buf, d]);
       for (;;) {

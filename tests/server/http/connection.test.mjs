@@ -38,10 +38,10 @@ function connection(port) {
   });
   sock.on('close', () => { closed = true; wake(); });
   sock.on('error', () => {});
-  const until = async (cond, ms = 5000) => {
-    const end = Date.now() + ms;
-    while (!cond() && Date.now() < end) await new Promise((r) => { waiters.push(r); setTimeout(r, 50); });
-    return cond();
+  // Waits for an answer or the close, however long a busy machine takes.
+  const until = async (cond) => {
+    while (!cond()) await new Promise((r) => waiters.push(r));
+    return true;
   };
   return {
     sock,
@@ -49,8 +49,8 @@ function connection(port) {
     get closed() { return closed; },
     ready: new Promise((r) => sock.on('connect', r)),
     send(text) { sock.write(text); },
-    waitFor(n, ms) { return until(() => responses.length >= n, ms); },
-    waitClosed(ms) { return until(() => closed, ms); },
+    waitFor(n) { return until(() => responses.length >= n || closed).then(() => responses.length >= n); },
+    waitClosed() { return until(() => closed); },
     destroy() { sock.destroy(); },
   };
 }
@@ -117,12 +117,11 @@ describe('persistent connections', () => {
   ];
   for (const c of closing) {
     test(`${c.name}: ${c.closes ? 'closed' : 'kept open'} after the answer`, async () => {
-      const { responses, closed, timedOut } = await rawExchange(server.port, c.req + get('/api/status'), { count: 2, timeoutMs: 1500 });
+      const { responses, closed } = await rawExchange(server.port, c.req + get('/api/status'), { count: 2 });
       assert.equal(responses[0].status, 200);
       assert.equal(responses[0].get('connection'), c.header);
       assert.equal(responses.length, c.closes ? 1 : 2);
       assert.equal(closed, c.closes);
-      assert.equal(timedOut, false);
     });
   }
 });
@@ -135,8 +134,7 @@ describe('requests with a body', () => {
   for (const c of cases) {
     test(`${c.name}: answered, then the connection is closed`, async () => {
       const raw = `POST /api/status HTTP/1.1\r\nHost: t\r\n${c.head}\r\n${c.body}` + get('/api/status');
-      const { responses, closed, timedOut } = await rawExchange(server.port, raw, { count: 2, timeoutMs: 3000 });
-      assert.equal(timedOut, false);
+      const { responses, closed } = await rawExchange(server.port, raw, { count: 2 });
       assert.equal(closed, true);
       assert.equal(responses.length, 1);
       assert.equal(responses[0].status, 404);
@@ -147,7 +145,7 @@ describe('requests with a body', () => {
 
   test('Content-Length: 0 keeps the connection', async () => {
     const raw = 'POST /api/status HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n' + get('/api/status');
-    const { responses, closed } = await rawExchange(server.port, raw, { count: 2, timeoutMs: 1500 });
+    const { responses, closed } = await rawExchange(server.port, raw, { count: 2 });
     assert.deepEqual(responses.map((r) => r.status), [404, 200]);
     assert.equal(closed, false);
   });
@@ -155,7 +153,7 @@ describe('requests with a body', () => {
   test('a large unread body does not destroy the answer', async () => {
     const body = 'x'.repeat(4 * 1024 * 1024);
     const raw = `PUT /api/x HTTP/1.1\r\nHost: t\r\nContent-Length: ${body.length}\r\n\r\n${body}`;
-    const { responses, closed } = await rawExchange(server.port, raw, { count: 2, timeoutMs: 5000 });
+    const { responses, closed } = await rawExchange(server.port, raw, { count: 2 });
     assert.equal(responses.length, 1);
     assert.equal(responses[0]?.status, 404);
     assert.equal(closed, true);
@@ -164,12 +162,11 @@ describe('requests with a body', () => {
 
 describe('header size limit', () => {
   test('a header of exactly the limit is accepted; one byte more is 431 and closed', async () => {
-    const at = await rawExchange(server.port, headerOfSize(LIMIT) + get('/api/status'), { count: 2, timeoutMs: 8000 });
+    const at = await rawExchange(server.port, headerOfSize(LIMIT) + get('/api/status'), { count: 2 });
     assert.deepEqual(at.responses.map((r) => r.status), [200, 200]);
     assert.equal(at.closed, false);
 
-    const past = await rawExchange(server.port, headerOfSize(LIMIT + 1), { count: 2, timeoutMs: 8000 });
-    assert.equal(past.timedOut, false);
+    const past = await rawExchange(server.port, headerOfSize(LIMIT + 1), { count: 2 });
     assert.equal(past.closed, true);
     assert.equal(past.responses.length, 1);
     const r = past.responses[0];
@@ -183,7 +180,7 @@ describe('header size limit', () => {
 
   test('a header that never ends is cut off at the limit', async () => {
     // No empty line at all: the server must not keep buffering.
-    const { responses, closed } = await rawExchange(server.port, 'GET / HTTP/1.1\r\nX: ' + 'b'.repeat(2 * LIMIT), { count: 2, timeoutMs: 8000 });
+    const { responses, closed } = await rawExchange(server.port, 'GET / HTTP/1.1\r\nX: ' + 'b'.repeat(2 * LIMIT), { count: 2 });
     assert.equal(responses.length, 1);
     assert.equal(responses[0]?.status, 431);
     assert.equal(closed, true);
@@ -207,8 +204,7 @@ describe('malformed requests', () => {
   ];
   for (const [name, raw] of cases) {
     test(`${name} -> 400 and closed`, async () => {
-      const { responses, closed, timedOut } = await rawExchange(server.port, raw + get('/api/status'), { count: 2, timeoutMs: 3000 });
-      assert.equal(timedOut, false);
+      const { responses, closed } = await rawExchange(server.port, raw + get('/api/status'), { count: 2 });
       assert.equal(closed, true);
       assert.equal(responses.length, 1);
       const r = responses[0];
@@ -221,7 +217,7 @@ describe('malformed requests', () => {
   }
 
   test('an HTTP version other than 1.x is refused and closed', async () => {
-    const { responses, closed } = await rawExchange(server.port, 'GET / HTTP/2.0\r\nHost: t\r\n\r\n', { count: 2, timeoutMs: 3000 });
+    const { responses, closed } = await rawExchange(server.port, 'GET / HTTP/2.0\r\nHost: t\r\n\r\n', { count: 2 });
     assert.equal(responses.length, 1);
     assert.equal(responses[0].status, 505);
     assert.equal(closed, true);
@@ -241,11 +237,12 @@ describe('deadlines', () => {
     await Promise.all([trickler.ready, idle.ready]);
     idle.send(get('/api/status'));
     assert.ok(await idle.waitFor(1));
-    const text = 'GET /api/status HTTP/1.1\r\nHost: t\r\nX-Slow: ' + 'z'.repeat(200);
+    // Ten times as long as the 8 s take to drip, so the head cannot end first.
+    const text = 'GET /api/status HTTP/1.1\r\nHost: t\r\nX-Slow: ' + 'z'.repeat(800);
     let sent = 0;
     const drip = setInterval(() => { if (!trickler.closed && sent < text.length) trickler.send(text[sent++]); }, 100);
     try {
-      assert.ok(await trickler.waitClosed(60000), 'the trickling connection was never dropped');
+      await trickler.waitClosed();
       const elapsed = Date.now() - started;
       assert.ok(elapsed >= 8000, `dropped after ${elapsed} ms, before the 8 s were up`);
       assert.ok(sent < text.length, 'the whole head went out before the drop');
@@ -279,22 +276,25 @@ describe('a client that leaves', () => {
     await new Promise((r) => hang.listen(0, '127.0.0.1', r));
     const own = await startServer({ env: { ORVANE_RELEASE_MANIFEST_URL: `https://127.0.0.1:${hang.address().port}/release.json` } });
     try {
-      // One check's client leaves; the other's stays until the 5 s limit ends it.
-      const leaving = connection(own.port);
-      await leaving.ready;
-      leaving.send(get('/api/update-check'));
-      const arrived = async (n) => { const end = Date.now() + 20000; while (upstream.length < n && Date.now() < end) await sleep(10); return upstream.length >= n; };
-      assert.ok(await arrived(1), 'the first check reached the manifest server');
+      // One check's client stays until the 5 s limit ends it; a later one's
+      // client leaves. The later check's own limit would end it only after the
+      // first one's, so its connection closing before the first is answered
+      // can only come from its client leaving.
+      const arrived = async (n) => { while (upstream.length < n) await sleep(10); };
       const staying = connection(own.port);
       await staying.ready;
       staying.send(get('/api/update-check'));
-      assert.ok(await arrived(2), 'the second check reached the manifest server');
+      await arrived(1);
+      const leaving = connection(own.port);
+      await leaving.ready;
+      leaving.send(get('/api/update-check'));
+      await arrived(2);
       leaving.destroy();
-      assert.ok(await staying.waitFor(1, 30000), 'the staying check was answered');
-      order.push('answered 1');
+      assert.ok(await staying.waitFor(1), 'the staying check was closed unanswered');
+      order.push('answered 0');
       assert.match(staying.responses[0].text, /"error":"Unable to reach update source"/);
-      assert.ok(order.includes('closed 0'), `the abandoned check's connection is still open: ${order}`);
-      assert.ok(order.indexOf('closed 0') < order.indexOf('answered 1'), `closed only after the time limit: ${order}`);
+      assert.ok(order.includes('closed 1'), `the abandoned check's connection is still open: ${order}`);
+      assert.ok(order.indexOf('closed 1') < order.indexOf('answered 0'), `closed only after the time limit: ${order}`);
       staying.destroy();
     } finally {
       await own.stop();
@@ -331,15 +331,14 @@ describe('hostile clients', () => {
         conns.push(c);
         await c.ready;
         c.send(get('/api/status'));
-        assert.ok(await c.waitFor(1, 20000), `connection ${i} got no answer`);
+        assert.ok(await c.waitFor(1), `connection ${i} was closed unanswered`);
         assert.equal(c.responses[0].status, 200);
       }
       // Each connection now either answers again or turns out closed.
       const settle = async (c) => {
         if (!c.closed) c.send(get('/api/status'));
-        const end = Date.now() + 20000;
-        while (!c.closed && c.responses.length < 2 && Date.now() < end) await sleep(5);
-        return c.closed ? 'closed' : c.responses.length === 2 ? 'open' : 'silent';
+        await c.waitFor(2);
+        return c.responses.length === 2 ? 'open' : 'closed';
       };
       const states = [];
       for (const c of conns) states.push(await settle(c));

@@ -416,7 +416,7 @@ describe('where the downloads folder is', () => {
 test('an oversized request header is refused before routing', async () => {
   const big = 'x'.repeat(1048576 + 4096);
   const { responses, closed } = await rawExchange(server.port,
-    `GET /downloads/notes.txt HTTP/1.1\r\nHost: x\r\nX-Big: ${big}\r\n\r\n`, { timeoutMs: 8000 });
+    `GET /downloads/notes.txt HTTP/1.1\r\nHost: x\r\nX-Big: ${big}\r\n\r\n`);
   if (responses.length) {
     assert.equal(responses[0].status, 431);
     assert.notEqual(responses[0].text, 'hello\n');

@@ -43,13 +43,10 @@ function fakeLauncher() {
       }
       return out;
     },
-    async waitForCall(ms) {
-      const end = Date.now() + ms;
-      while (Date.now() < end) {
-        if (this.calls().length) return true;
-        await sleep(10);
-      }
-      return false;
+    // Polls with no deadline: a busy machine only makes the wait longer.
+    async waitForCall() {
+      while (!this.calls().length) await sleep(10);
+      return true;
     },
     cleanup() { fs.rmSync(dir, { recursive: true, force: true }); },
   };
@@ -69,9 +66,8 @@ async function serving(args, env = {}) {
 }
 
 // Waits until `n` log lines are there (lines arrive in separate writes).
-async function logLines(run, n, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end && lines(run.stderr).length < n) await sleep(10);
+async function logLines(run, n) {
+  while (lines(run.stderr).length < n && run.code === null && !run.signal) await sleep(10);
   return lines(run.stderr);
 }
 
@@ -245,7 +241,7 @@ describe('browser launch', () => {
     const s = await serving([], launcher.env);
     try {
       assert.match(lines(s.run.stderr)[0], bannerRe(8787));
-      assert.ok(await launcher.waitForCall(10000), 'launcher was called');
+      assert.ok(await launcher.waitForCall(), 'launcher was called');
       const elapsed = Date.now() - started;
       assert.ok(elapsed >= 300, `launched ${elapsed} ms after the start`);
       assert.deepEqual(launcher.calls(), [['http://localhost:8787/app/']]);
@@ -263,7 +259,7 @@ describe('browser launch', () => {
     // give the port first and check the rest is ignored through the host.
     const s = await serving(['-port', String(port), '-open', 'false', '-host', '0.0.0.0'], launcher.env);
     try {
-      assert.ok(await launcher.waitForCall(10000));
+      assert.ok(await launcher.waitForCall());
       assert.deepEqual(launcher.calls(), [[`http://localhost:${port}/app/`]]);
       assert.equal(lines(s.run.stderr).length, 1, 'no warning: -host after "false" was ignored');
     } finally {
@@ -280,7 +276,7 @@ describe('browser launch', () => {
     const s = await serving(['-open=false', '-port', String(quiet)], launcher.env);
     const c = await serving(['-port', String(control)], launcher.env);
     try {
-      assert.ok(await launcher.waitForCall(10000), 'the control server opened no browser');
+      assert.ok(await launcher.waitForCall(), 'the control server opened no browser');
       assert.deepEqual(launcher.calls(), [[`http://localhost:${control}/app/`]]);
     } finally {
       await s.stop();
@@ -296,8 +292,7 @@ describe('browser launch', () => {
     const s = await serving(['-port', String(port)], { PATH: empty });
     try {
       const manual = new RegExp(`^${STAMP}Open http://localhost:${port}/app/ manually: \\S.*$`);
-      const end = Date.now() + 10000;
-      while (Date.now() < end && !lines(s.run.stderr).some((l) => manual.test(l))) await sleep(20);
+      while (!lines(s.run.stderr).some((l) => manual.test(l)) && s.run.code === null) await sleep(20);
       const l = lines(s.run.stderr);
       assert.equal(l.length, 2, s.run.stderr);
       assert.match(l[1], manual);

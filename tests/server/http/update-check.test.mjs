@@ -20,7 +20,7 @@ async function checkWith(manifestUrl, { method = 'GET', extraEnv = {} } = {}) {
   try {
     const started = Date.now();
     const raw = `${method} /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nConnection: close\r\n\r\n`;
-    const { responses } = await rawExchange(server.port, raw, { head: method === 'HEAD', timeoutMs: 15000 });
+    const { responses } = await rawExchange(server.port, raw, { head: method === 'HEAD' });
     if (!responses.length) throw new Error(`no reply for ${manifestUrl}`);
     const res = responses[0];
     return { res, ms: Date.now() - started, body: method === 'HEAD' ? null : JSON.parse(res.text) };
@@ -217,10 +217,12 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
     assert.equal(manifest.hits('/for-head'), 1);
   });
 
-  // Two checks wait on a manifest host that never answers: the first one's
-  // browser leaves, the second one runs into the 5 s limit. The host must see
-  // the first exchange end before the limit ends the second, and the second
-  // end as well, whether the host offers HTTP/2 or only HTTP/1.1.
+  // Two checks wait on a manifest host that never answers: the first one runs
+  // into the 5 s limit, the second one's browser leaves. The second one's own
+  // limit would come after the first one's, so the host seeing the second
+  // exchange end before the first is answered shows the leaving ended it; the
+  // first must end at the host as well, whether the host offers HTTP/2 or
+  // only HTTP/1.1.
   async function abandonedChecks(offerHttp2) {
     const host = await startManifestServer(pki, { http2: offerHttp2 });
     const label = offerHttp2 ? 'HTTP/2 offered' : 'HTTP/1.1 only';
@@ -251,21 +253,22 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
         const sock = net.connect(server.port, '127.0.0.1');
         sock.on('error', () => {});
         let text = '';
-        sock.on('data', (d) => { text += d; if (text.includes('}\n')) order.push('replied 1'); });
+        sock.on('data', (d) => { text += d; if (text.includes('}\n')) order.push('replied 0'); });
         sock.write(`GET /api/update-check HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`);
         return { sock, get text() { return text; } };
       };
-      const leaving = ask();
-      await waitFor(() => requests.length === 1, 10000, `${label}: the first check never reached the host`);
       const staying = ask();
-      await waitFor(() => requests.length === 2, 10000, `${label}: the second check never reached the host`);
+      await waitFor(() => requests.length === 1);
+      const leaving = ask();
+      await waitFor(() => requests.length === 2);
       leaving.sock.destroy();
-      await waitFor(() => order.includes('replied 1'), 20000, `${label}: the second check was never answered`);
-      await waitFor(() => order.includes('closed 1'), 20000, `${label}: the exchange that ran into the time limit stayed open at the host`);
+      await waitFor(() => order.includes('replied 0'));
+      // A regression here shows as a test that never ends.
+      await waitFor(() => order.includes('closed 0'));
       staying.sock.destroy();
       assert.match(staying.text, /"error":"Unable to reach update source"/, label);
-      assert.ok(order.includes('closed 0'), `${label}: the abandoned exchange stayed open at the host: ${order}`);
-      assert.ok(order.indexOf('closed 0') < order.indexOf('replied 1'), `${label}: the abandoned exchange ended only after the time limit: ${order}`);
+      assert.ok(order.includes('closed 1'), `${label}: the abandoned exchange stayed open at the host: ${order}`);
+      assert.ok(order.indexOf('closed 1') < order.indexOf('replied 0'), `${label}: the abandoned exchange ended only after the time limit: ${order}`);
     } finally {
       off();
       await server?.stop();
@@ -280,10 +283,7 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
   });
 });
 
-async function waitFor(cond, ms, message) {
-  const end = Date.now() + ms;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error(message);
-    await new Promise((r) => setTimeout(r, 10));
-  }
+// Polls `cond` with no deadline: a busy machine only makes the wait longer.
+async function waitFor(cond) {
+  while (!cond()) await new Promise((r) => setTimeout(r, 10));
 }

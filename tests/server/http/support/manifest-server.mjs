@@ -25,8 +25,9 @@ export const routes = {
   '/small-first': raw(200, Buffer.concat([Buffer.from('{"version":"2.6.0"}'), Buffer.alloc(40000 - 19, 0xff)])),
   '/not-found': raw(404, JSON.stringify({ version: '2.6.0' })),
   '/redirect': (req, res) => { res.writeHead(301, { location: '/release.json', 'content-length': '0' }); res.end(); },
-  // Headers only after the 5 s limit.
-  '/slow': (req, res) => { setTimeout(() => { if (!res.destroyed && !res.closed) json({ version: '2.6.0' })(req, res); }, 6500); },
+  // No headers before the client gives up, so only the 5 s limit ends the
+  // check (headers sent some seconds later would race that limit).
+  '/slow': () => {},
   // Header, then a body that never finishes.
   '/stall': (req, res) => { res.writeHead(200, { 'content-type': 'application/json' }); res.write('{"version":'); },
   // A whole object, then the connection stays open and silent.
