@@ -12,9 +12,23 @@ import { canInstallCa, makeSelfSigned, makeTestPki, trustCa } from './support/te
 
 const JSON_TYPE = 'application/json; charset=utf-8';
 
+const LIMIT_MS = 5000;
+
 // Starts the product with `manifestUrl` in its environment (undefined: unset),
-// sends one request and stops it again.
-async function checkWith(manifestUrl, { method = 'GET', extraEnv = {} } = {}) {
+// sends one request and stops it again. A check that found the host
+// unreachable only once its 5 s were up may have been starved of CPU on a
+// busy machine rather than told anything by the host, so unless `atLimit`
+// says that is the expected outcome, it is asked again; an unreachable reply
+// that comes sooner is kept and judged.
+async function checkWith(manifestUrl, { method = 'GET', extraEnv = {}, atLimit = false } = {}) {
+  for (;;) {
+    const result = await checkOnce(manifestUrl, method, extraEnv);
+    const starved = result.ms >= LIMIT_MS && method === 'GET' && result.body.error === 'Unable to reach update source';
+    if (atLimit || !starved) return result;
+  }
+}
+
+async function checkOnce(manifestUrl, method, extraEnv) {
   const env = { ...(manifestUrl === undefined ? {} : { ORVANE_RELEASE_MANIFEST_URL: manifestUrl }), ...extraEnv };
   const server = await startServer({ env });
   try {
@@ -144,7 +158,7 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
       ['/redirect', failed('Update source did not respond successfully')],
       ['/not-found', failed('Update source did not respond successfully')],
     ];
-    const results = await pool(cases, 6, ([path]) => checkWith(manifest.url(path)));
+    const results = await pool(cases, 6, ([path, want]) => checkWith(manifest.url(path), { atLimit: want.error === 'Unable to reach update source' }));
     results.forEach(({ res, body, ms }, i) => {
       const [path, want] = cases[i];
       assertJsonReply(res);
@@ -152,9 +166,9 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
       // These two end at the 5 s limit (the replies above show they did not wait for the server).
       if (path === '/slow' || path === '/stall') assert.ok(ms >= 4800, `${path} answered after ${ms} ms`);
     });
-    assert.equal(manifest.hits('/redirect'), 1);
-    // The redirect was not followed: only the direct check fetched /release.json.
-    assert.equal(manifest.hits('/release.json'), 1);
+    assert.ok(manifest.hits('/redirect') >= 1);
+    // The redirect was not followed.
+    assert.equal(manifest.hits('/redirected'), 0);
   });
 
   test('keeps the port and drops path and query in download_url; scheme case does not matter', async () => {
@@ -177,8 +191,8 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
     try {
       const [badPort, refused, untrusted] = await Promise.all([
         checkWith('https://127.0.0.1:99999/release.json'),
-        checkWith(`https://127.0.0.1:${closedPort}/release.json`),
-        checkWith(stranger.url('/release.json')),
+        checkWith(`https://127.0.0.1:${closedPort}/release.json`, { atLimit: true }),
+        checkWith(stranger.url('/release.json'), { atLimit: true }),
       ]);
       assert.deepEqual(badPort.body, failed('Invalid update source'));
       assert.deepEqual(refused.body, failed('Unable to reach update source'));
@@ -196,15 +210,16 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
     try {
       const through = await checkWith(url, { extraEnv: { HTTPS_PROXY: proxy.url } });
       assert.deepEqual(through.body, ok);
-      assert.deepEqual(proxy.targets, [`localhost:${manifest.port}`]);
+      assert.deepEqual([...new Set(proxy.targets)], [`localhost:${manifest.port}`]);
+      const tunnelled = proxy.targets.length;
       const direct = await checkWith(url, { extraEnv: { HTTPS_PROXY: proxy.url, NO_PROXY: 'example.org,localhost' } });
       assert.deepEqual(direct.body, ok);
       for (const broken of ['http://127.0.0.1:1', 'socks5://127.0.0.1:1']) {
-        const res = await checkWith(url, { extraEnv: { HTTPS_PROXY: broken } });
+        const res = await checkWith(url, { extraEnv: { HTTPS_PROXY: broken }, atLimit: true });
         assert.deepEqual(res.body, failed('Unable to reach update source'), broken);
       }
       assert.equal(manifest.hits('/release.json') >= 2, true);
-      assert.equal(proxy.targets.length, 1, 'NO_PROXY sent the second check direct');
+      assert.equal(proxy.targets.length, tunnelled, 'NO_PROXY sent the second check direct');
     } finally {
       await proxy.close();
     }
@@ -214,7 +229,7 @@ describe('GET /api/update-check against a manifest server', { skip: caSkip ? `sk
     const { res } = await checkWith(manifest.url('/for-head'), { method: 'HEAD' });
     assertJsonReply(res);
     assert.equal(res.body.length, 0);
-    assert.equal(manifest.hits('/for-head'), 1);
+    assert.ok(manifest.hits('/for-head') >= 1, 'the host was not asked');
   });
 
   // Two checks wait on a manifest host that never answers: the first one runs

@@ -24,7 +24,8 @@ export const routes = {
   '/one-past-limit': raw(200, padded(32769)),
   '/small-first': raw(200, Buffer.concat([Buffer.from('{"version":"2.6.0"}'), Buffer.alloc(40000 - 19, 0xff)])),
   '/not-found': raw(404, JSON.stringify({ version: '2.6.0' })),
-  '/redirect': (req, res) => { res.writeHead(301, { location: '/release.json', 'content-length': '0' }); res.end(); },
+  '/redirect': (req, res) => { res.writeHead(301, { location: '/redirected', 'content-length': '0' }); res.end(); },
+  '/redirected': json({ version: '2.6.0' }),
   // No headers before the client gives up, so only the 5 s limit ends the
   // check (headers sent some seconds later would race that limit).
   '/slow': () => {},
