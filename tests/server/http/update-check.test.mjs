@@ -19,12 +19,14 @@ const LIMIT_MS = 5000;
 // unreachable only once its 5 s were up may have been starved of CPU on a
 // busy machine rather than told anything by the host, so unless `atLimit`
 // says that is the expected outcome, it is asked again; an unreachable reply
-// that comes sooner is kept and judged.
+// that comes sooner is kept and judged. A fault that always runs into the
+// limit still fails, at the third try.
+const TRIES = 3;
 async function checkWith(manifestUrl, { method = 'GET', extraEnv = {}, atLimit = false } = {}) {
-  for (;;) {
+  for (let attempt = 1; ; attempt += 1) {
     const result = await checkOnce(manifestUrl, method, extraEnv);
     const starved = result.ms >= LIMIT_MS && method === 'GET' && result.body.error === 'Unable to reach update source';
-    if (atLimit || !starved) return result;
+    if (atLimit || !starved || attempt === TRIES) return result;
   }
 }
 
