@@ -25,7 +25,7 @@ cpu_seconds() { # pid -> user + system seconds so far
 }
 
 run_one() { # target
-  local t=$1 work="$build/work/$t" findings="$build/findings/$t" log="$build/logs/$t.log"
+  local t=$1 work="$build/grown/$t" findings="$build/findings/$t" log="$build/logs/$t.log"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   local seeds=()
   while read -r dir; do seeds+=("$dir"); done <"$build/tests/fuzz/corpora/$t.txt"
