@@ -13,9 +13,11 @@
 namespace orvane {
 namespace {
 
-// Below this size a file goes out in one gathered write with its head; above
-// it, the kernel sending from an in-memory file saves copying it each time.
-constexpr std::size_t kKernelSendMin = 16 * 1024;
+// Below one page a file goes out in one gathered write with its head; from a
+// page up, the kernel sending from an in-memory file saves copying it each
+// time. (At 16 KiB the 12 KiB pages were still copied, and under 64 busy
+// connections their slowest answers took about twice as long as sent ones.)
+constexpr std::size_t kKernelSendMin = 4 * 1024;
 
 class MemoryBytes final : public ByteSource {
  public:
