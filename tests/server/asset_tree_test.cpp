@@ -20,7 +20,10 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #if !defined(ORVANE_EMBED_ASSETS) || !defined(ORVANE_TEST_CXX)
@@ -178,6 +181,39 @@ TEST(AssetTree, ReadsFileBytesAtAnyOffset) {
   ASSERT_NE(nul, nullptr);
   EXPECT_EQ(whole(*nul), std::string("a\0b", 3));
 }
+
+#ifdef __linux__
+// Files from a page up are sent by the kernel from a sealed memory file of
+// their own, which must hold exactly their bytes; smaller files have none.
+TEST(AssetTree, GivesFilesFromAPageUpADescriptorHoldingExactlyTheirBytes) {
+  std::vector<unsigned char> big(4096 + 123);
+  std::mt19937 rng(7);
+  for (auto& b : big) b = static_cast<unsigned char>(rng());
+  const AssetEntry table[] = {
+      {"", true, nullptr, 0},
+      {"page", false, big.data(), 4096},
+      {"under", false, big.data(), 4095},
+      {"big", false, big.data(), big.size()},
+  };
+  auto tree = make_asset_tree(table, std::size(table));
+  for (const char* name : {"/page", "/big"}) {
+    SCOPED_TRACE(name);
+    auto src = open_ok(*tree, name)->content();
+    const int fd = src->native_handle();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(src->native_handle(), fd) << "made once";
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), src->size());
+    std::string got(src->size(), '\0');
+    ASSERT_EQ(::pread(fd, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, std::string(src->data(), src->size()));
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "a launched browser must not inherit it";
+    EXPECT_EQ(::pwrite(fd, "x", 1, 0), -1) << "sealed against writing";
+  }
+  EXPECT_EQ(open_ok(*tree, "/under")->content()->native_handle(), -1);
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // The compiled-in tree against web/ on disk
