@@ -222,8 +222,14 @@ describe('the quick CSV reader agrees with the cell-by-cell reader', () => {
       }
       lines.push(cells.join(','));
     }
-    const eol = ['\n', '\r\n', '\r'][Math.floor(rnd() * 3)];
-    return (rnd() < 0.1 ? '\ufeff' : '') + lines.join(eol) + (rnd() < 0.5 ? eol : '');
+    // One kind of line break, or (in one text of five) any kind on each line.
+    const EOLS = ['\n', '\r\n', '\r'];
+    const mixed = rnd() < 0.2;
+    const first = EOLS[Math.floor(rnd() * 3)];
+    const eol = () => (mixed ? EOLS[Math.floor(rnd() * 3)] : first);
+    let text = rnd() < 0.1 ? '\ufeff' : '';
+    for (let r = 0; r < lines.length; r++) text += (r ? eol() : '') + lines[r];
+    return text + (rnd() < 0.5 ? eol() : '');
   }
 
   // Anything at all from the same pieces, quotes in any place included.

@@ -222,16 +222,14 @@
     return writeTable(joined, counts, width);
   }
 
-  // What makes the cell it stands in need cleaning: a bar, white space other
-  // than the plain space, two spaces in a row, a space before a comma (the
-  // cell ends with it). Both kinds of space pair are found by one expression,
-  // as a search led by the space would stop at every word. The wide spaces
-  // can only be in text beyond Latin-1.
-  var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', / [ ,]/g, /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
+  // What makes the cell it stands in need cleaning, wherever it stands: a
+  // bar, white space other than the plain space, two spaces in a row. Each is
+  // searched for on its own by the platform's string search, which skips
+  // ahead far faster than one expression that tests every character. The
+  // wide spaces can only be in text beyond Latin-1. A space at either end of
+  // a cell is seen from the cell's ends.
+  var LOOSE = ['|', '  ', '\t', '\v', '\f', '\u00a0', /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
   var BEYOND_LATIN1 = /[^\x00-\xff]/;
-  // A comma with a space after it: the cell after it begins with a space.
-  // Found from the comma, which is rarer than the space.
-  var SPACED_COMMA = ', ';
 
   // The first position at or after `from` where one of `patterns` (strings or
   // global expressions) is found in `s`; n when there is none. Queries must
@@ -260,131 +258,112 @@
     };
   }
 
+  // " | " repeated for 0 to MAX_CSV_COLUMNS missing cells.
+  var PADDING = [''];
+  for (var missing = 1; missing <= MAX_CSV_COLUMNS; missing++) PADDING.push(PADDING[missing - 1] + ' | ');
+
   // The Markdown table of a CSV text without its byte-order mark, or null when
   // the text breaks a limit or holds a quote that does not start a cell: the
   // cell-by-cell reader then answers (with its error, where there is one).
-  // Cells are not taken one by one where it can be helped: stretches of
-  // unquoted cells in which the searches above found nothing are written
-  // whole, every comma made " | " by one native replacement, and quoted cells
-  // are taken whole from quote to quote.
+  // One pass front to back, from one comma to the next. A cell in which no
+  // search above found anything and that has no space at either end is left
+  // where it stands: each stretch of such cells is written whole, its commas
+  // made " | " by one native replacement; quoted and untidy cells are
+  // written on their own. The pieces of the table are joined once at the
+  // end, each row's closing piece last, when the width of the table is known.
   function csvTable(s) {
     var n = s.length;
     var looseFrom = finder(s, BEYOND_LATIN1.test(s) ? LOOSE : LOOSE.slice(0, -1));
-    var edgeFrom = finder(s, [SPACED_COMMA]);
-    var loose = -1;
-    var edge = -1;
+    var loose = looseFrom(0); // the first mark at or after the current cell
 
-    var rows = [];
-    var counts = [];
+    var out = ['| '];
+    var closers = []; // where each row's closing piece goes in `out`
+    var counts = []; // each row's number of cells
     var width = 0;
-    var row = '';
-    var count = 1;
 
-    // Clean cells between commas, every comma made " | " at once.
-    function whole(from, to) {
-      var text = s.slice(from, to);
-      var written = text.replaceAll(',', ' | ');
-      count += (written.length - text.length) / 2;
-      row += written;
-    }
-
-    // Cells between commas, each cleaned.
-    function cells(from, to) {
-      var list = s.slice(from, to).split(',');
-      for (var c = 0; c < list.length; c++) list[c] = cleanCell(list[c]);
-      count += list.length - 1;
-      row += list.join(' | ');
-    }
-
-    // Adds the unquoted cells in [from, to) to the row. A span begins at the
-    // start of a record or at a comma and ends at a line break or a comma.
-    function span(from, to) {
-      if (from === to) return;
-      // A space at either end begins or ends a cell; a cell may be too long.
-      if (to - from > MAX_CSV_CELL || s.charCodeAt(from) === 32 || s.charCodeAt(to - 1) === 32) {
-        cells(from, to);
-        return;
-      }
-      while (from < to) {
-        if (loose < from) loose = looseFrom(from);
-        // A comma just before `from` may have a space after it.
-        var before = from > 0 ? from - 1 : 0;
-        if (edge < before) edge = edgeFrom(before);
-        var mark = loose < edge ? loose : edge;
-        if (mark >= to) {
-          whole(from, to);
-          return;
-        }
-        // The cells before the one that holds the mark are written whole; that
-        // cell and, for a comma with a space beside it, the next are cleaned.
-        // (Searched within the span only, so a text without commas is not
-        // searched again from its start for every mark.)
-        var first = mark > from ? from + s.slice(from, mark).lastIndexOf(',') + 1 : from;
-        if (first > from) whole(from, first);
-        var last = s.slice(mark + 1, to).indexOf(',');
-        last = last === -1 ? to : mark + 1 + last;
-        cells(first, last);
-        if (last === to) return;
-        row += ' | ';
-        count++;
-        from = last + 1;
-      }
-    }
-
+    // Positions of the next quote, comma, LF and CR; kept until passed, -1
+    // when there is none left.
     var quote = s.indexOf('"');
+    var comma = s.indexOf(',');
     var lf = s.indexOf('\n');
     var cr = s.indexOf('\r');
     var p = 0;
     while (p < n) {
       // A quoted empty cell alone at the very end is no row.
-      if (p === n - 2 && quote === p && s.charCodeAt(p + 1) === QUOTE) break;
-      row = '';
-      count = 1;
-      var at = p; // the start of the unquoted text not yet added
-      var end; // the next line break at or after `at`, or n
+      if (p === n - 2 && s.charCodeAt(p) === QUOTE && s.charCodeAt(p + 1) === QUOTE) break;
+      if (counts.length === MAX_CSV_ROWS) return null;
+      if (lf !== -1 && lf < p) lf = s.indexOf('\n', p);
+      if (cr !== -1 && cr < p) cr = s.indexOf('\r', p);
+      var end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr); // of the row
+      var count = 0;
+      var at = p; // where the current cell starts
+      var clean = p; // where the clean cells not yet written start
       for (;;) {
-        if (lf !== -1 && lf < at) lf = s.indexOf('\n', at);
-        if (cr !== -1 && cr < at) cr = s.indexOf('\r', at);
-        end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr);
-        if (quote === -1 || quote > end) {
-          span(at, end);
-          break;
+        if (count++ === MAX_CSV_COLUMNS) return null;
+        if (quote !== -1 && quote < at) quote = s.indexOf('"', at);
+        if (quote === at) {
+          // A quoted cell: "" inside is one quote, a lone quote ends it.
+          var close = s.indexOf('"', at + 1);
+          if (close === -1) return null;
+          var cell = s.slice(at + 1, close);
+          while (s.charCodeAt(close + 1) === QUOTE) {
+            var again = s.indexOf('"', close + 2);
+            if (again === -1) return null;
+            cell += s.slice(close + 1, again);
+            close = again;
+          }
+          if (loose <= at) loose = looseFrom(at + 1);
+          // A line break inside, or a space first or last, needs cleaning too.
+          if (end < close || loose < close || cell.length > MAX_CSV_CELL
+            || cell.charCodeAt(0) === 32 || cell.charCodeAt(cell.length - 1) === 32) {
+            cell = tidy(cell);
+          }
+          if (at > clean) out.push(s.slice(clean, at).replaceAll(',', ' | '));
+          out.push(cell);
+          at = close + 1;
+          clean = at;
+          quote = s.indexOf('"', at);
+          if (end < at) {
+            // The row went on past the line breaks inside the cell.
+            if (lf !== -1 && lf < at) lf = s.indexOf('\n', at);
+            if (cr !== -1 && cr < at) cr = s.indexOf('\r', at);
+            end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr);
+          }
+          if (at === end) break;
+          // Anything but a comma after the closing quote is left to the
+          // cell-by-cell reader.
+          if (s.charCodeAt(at) !== COMMA) return null;
+          at++;
+          continue;
         }
+        if (comma !== -1 && comma < at) comma = s.indexOf(',', at);
+        var to = comma === -1 || comma > end ? end : comma; // where the cell ends
         // A quote that does not start a cell is left to the cell-by-cell reader.
-        if (quote > p && s.charCodeAt(quote - 1) !== COMMA) return null;
-        span(at, quote);
-        var open = quote;
-        var close = s.indexOf('"', open + 1);
-        if (close === -1) return null;
-        var cell = s.slice(open + 1, close);
-        // "" inside is one quote.
-        while (s.charCodeAt(close + 1) === QUOTE) {
-          var again = s.indexOf('"', close + 2);
-          if (again === -1) return null;
-          cell += s.slice(close + 1, again);
-          close = again;
+        if (quote !== -1 && quote < to) return null;
+        if (to > at) {
+          if (loose < at) loose = looseFrom(at);
+          if (loose < to || to - at > MAX_CSV_CELL || s.charCodeAt(at) === 32 || s.charCodeAt(to - 1) === 32) {
+            if (at > clean) out.push(s.slice(clean, at).replaceAll(',', ' | '));
+            out.push(tidy(s.slice(at, to)));
+            clean = to;
+          }
         }
-        at = close + 1;
-        var after = s.charCodeAt(at);
-        if (at < n && after !== COMMA && after !== LF && after !== CR) return null;
-        quote = s.indexOf('"', at);
-        if (loose <= open) loose = looseFrom(open + 1);
-        // A line break inside, or a space first or last, needs cleaning too.
-        if (end < close || loose < close || cell.length > MAX_CSV_CELL
-          || cell.charCodeAt(0) === 32 || cell.charCodeAt(cell.length - 1) === 32) {
-          cell = tidy(cell);
-        }
-        row += cell;
+        if (to === end) break;
+        at = to + 1;
       }
-      // As the cell-by-cell reader counts: a record ended by a line break is
-      // measured before it is counted.
-      if (count > MAX_CSV_COLUMNS || rows.length === MAX_CSV_ROWS) return null;
-      rows.push(row);
+      if (end > clean) out.push(s.slice(clean, end).replaceAll(',', ' | '));
+      closers.push(out.length);
+      out.push('');
       counts.push(count);
       if (count > width) width = count;
       p = end + (s.charCodeAt(end) === CR && s.charCodeAt(end + 1) === LF ? 2 : 1);
     }
-    return rows.length ? writeTable(rows, counts, width) : null;
+    var rows = counts.length;
+    if (!rows) return null;
+    // The separator line follows the first row.
+    out[closers[0]] = PADDING[width - counts[0]] + ' |\n| ' + new Array(width).fill('---').join(' | ') + (rows > 1 ? ' |\n| ' : ' |');
+    for (var r = 1; r < rows; r++) out[closers[r]] = PADDING[width - counts[r]] + (r === rows - 1 ? ' |' : ' |\n| ');
+    return out.join('');
   }
 
   // The quick reader alone: the table, or null when it leaves the text to the
