@@ -258,6 +258,24 @@ describe('the quick CSV reader agrees with the cell-by-cell reader', () => {
     assert.ok(answered > 300, `${answered} answered`);
   });
 
+  // Two spaces in a row are searched for by an expression that steps over
+  // words and single spaces; the longest such run is a text at the size limit
+  // made of one-letter words.
+  it('texts near the size limit of one-letter words: the quick reader answers like the other', () => {
+    const words = (n) => 'a '.repeat(n) + 'b';
+    for (const text of [
+      Array.from({ length: 501 }, () => words(1040)).join('\n'),
+      Array.from({ length: 501 }, () => `${words(500)},"${words(539)}"`).join('\r\n'),
+      'h\n' + words(524000),
+      'h\n' + words(524000).replace(/ b$/, '  b'),
+    ]) {
+      assert.ok(text.length <= LIMIT, `${text.length} characters`);
+      const quick = T.csvTableQuick(text);
+      assert.notEqual(quick, null);
+      assert.equal(quick, T.csvTableByCell(text));
+    }
+  });
+
   it('any text: csvToMarkdown gives what the cell-by-cell reader gives', () => {
     for (let seed = 1; seed <= 3000; seed++) {
       const text = soup(prng(seed));

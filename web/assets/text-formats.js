@@ -223,18 +223,21 @@
   }
 
   // What makes the cell it stands in need cleaning, wherever it stands: a
-  // bar, white space other than the plain space, two spaces in a row. Each is
-  // searched for on its own by the platform's string search, which skips
-  // ahead far faster than one expression that tests every character. The
-  // wide spaces can only be in text beyond Latin-1. A space at either end of
-  // a cell is seen from the cell's ends.
-  var LOOSE = ['|', '  ', '\t', '\v', '\f', '\u00a0', /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
+  // bar, white space other than the plain space, two spaces in a row. The
+  // single characters are found by the platform's string search. Two spaces
+  // are found by running an expression over words and single spaces until it
+  // stops: far faster than a search for "  ", which stops at every space
+  // (its backtracking holds one entry per word, a few MiB at most for the
+  // largest text). The wide spaces can only be in text beyond Latin-1.
+  var DOUBLE_SPACE = /[^ ]*(?: [^ ]+)*/y;
+  var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', DOUBLE_SPACE, /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
   var BEYOND_LATIN1 = /[^\x00-\xff]/;
 
-  // The first position at or after `from` where one of `patterns` (strings or
-  // global expressions) is found in `s`; n when there is none. Queries must
-  // come in ascending order: each pattern's last find is kept until a query
-  // passes it, so each is searched for once through the text.
+  // The first position at or after `from` where one of `patterns` is found in
+  // `s`; n when there is none. A pattern is a string, a global expression, or
+  // a sticky one whose match runs up to the position. Queries must come in
+  // ascending order: each pattern's last find is kept until a query passes
+  // it, so each is searched for once through the text.
   function finder(s, patterns) {
     var n = s.length;
     var found = new Array(patterns.length).fill(-1);
@@ -246,6 +249,10 @@
           if (typeof pattern === 'string') {
             var at = s.indexOf(pattern, from);
             found[k] = at === -1 ? n : at;
+          } else if (pattern.sticky) {
+            pattern.lastIndex = from;
+            pattern.test(s);
+            found[k] = pattern.lastIndex;
           } else {
             pattern.lastIndex = from;
             var match = pattern.exec(s);
