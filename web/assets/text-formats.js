@@ -226,9 +226,10 @@
   // bar, white space other than the plain space, two spaces in a row. The
   // single characters are found by the platform's string search. Two spaces
   // are found by running an expression over words and single spaces until it
-  // stops: far faster than a search for "  ", which stops at every space
-  // (its backtracking holds one entry per word, a few MiB at most for the
-  // largest text). The wide spaces can only be in text beyond Latin-1.
+  // stops at them (or at a space that ends the text, which ends a cell):
+  // far faster than a search for "  ", which stops at every space. Its
+  // backtracking holds one entry per word, a few MiB at most for the largest
+  // text. The wide spaces can only be in text beyond Latin-1.
   var DOUBLE_SPACE = /[^ ]*(?: [^ ]+)*/y;
   var LOOSE = ['|', '\t', '\v', '\f', '\u00a0', DOUBLE_SPACE, /[\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\ufeff]/g];
   var BEYOND_LATIN1 = /[^\x00-\xff]/;
