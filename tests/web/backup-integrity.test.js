@@ -158,9 +158,10 @@ describe('create', () => {
     const scope = loadIsolated('backup-integrity.js');
     assert.equal(await refusal(scope.OrvaneBackup.create([], [])), M.insecure);
     assert.equal(await refusal(scope.OrvaneBackup.createFile([], [])), M.insecure);
+    assert.equal(await refusal(scope.OrvaneBackup.createPayload([], [])), M.insecure);
   });
 
-  it('createFile gives the document and exactly the bytes of its indented JSON', async () => {
+  it('createFile and createPayload give the document and exactly the bytes of its indented and compact JSON', async () => {
     const { notes, folders } = richWorkspace();
     const odd = {
       id: 'odd', title: 'key "quoted" \\ {[,:]}', body: '{"not": [json]} , : \\" \n',
@@ -180,6 +181,9 @@ describe('create', () => {
       assert.deepEqual(Buffer.from(bytes), Buffer.from(fileText(document), 'utf8'), name);
       assert.equal(document.integrity.digest, outsideDigest(document.notes, document.folders), name);
       assert.deepEqual(await B.verify(JSON.parse(Buffer.from(bytes).toString('utf8'))), { verified: true, noteCount: document.notes.length }, name);
+      const made = await B.createPayload(given, givenFolders);
+      assert.deepEqual(Buffer.from(made.bytes), Buffer.from(JSON.stringify(made.document), 'utf8'), name);
+      assert.equal(made.document.integrity.digest, outsideDigest(made.document.notes, made.document.folders), name);
     }
   });
 });

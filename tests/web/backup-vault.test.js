@@ -216,6 +216,40 @@ describe('encrypt refuses', () => {
   });
 });
 
+describe('encryptCreated', () => {
+  it('seals the payload of a document made for it, which decrypts to that document', async () => {
+    const { notes, folders } = richWorkspace();
+    const made = await B.createPayload(notes, folders);
+    for (const given of [made, Promise.resolve(made)]) {
+      const envelope = await V.encryptCreated(given, PASS);
+      assert.equal(outsideOpen(envelope, PASS), JSON.stringify(made.document));
+      assert.deepEqual(await V.decrypt(envelope, PASS), made.document);
+    }
+  });
+
+  it('fails as making the document failed, then as encryption fails, in that order', async () => {
+    const made = await B.createPayload([{ id: 'a', title: 'T', body: 'B' }], []);
+    const cases = [
+      [Promise.reject(new Error('made badly')), PASS, 'made badly'],
+      [Promise.reject(new Error('made badly')), 'short', 'made badly'],
+      [made, 'short', M.short],
+      [made, 'x'.repeat(1025), M.long],
+      [made, 'x'.repeat(1024), null],
+      [{ document: made.document, bytes: JSON.stringify(made.document) }, PASS, M.notVerified],
+      [{ document: { ...made.document, version: 1 }, bytes: made.bytes }, PASS, M.notVerified],
+      [null, PASS, M.notVerified],
+    ];
+    for (const [created, passphrase, message] of cases) {
+      const outcome = await refusal(V.encryptCreated(created, passphrase));
+      if (message === null) assert.equal(outcome, 'accepted');
+      else assert.equal(outcome, message);
+    }
+    const digestOnly = { subtle: globalThis.crypto.subtle };
+    const noRandom = loadIsolated('backup-vault.js', { crypto: digestOnly, OrvaneBackup: B }).OrvaneBackupVault;
+    assert.equal(await refusal(noRandom.encryptCreated(made, PASS)), M.noCrypto);
+  });
+});
+
 describe('decrypt refuses', () => {
   const b64 = (n, fill = 1) => Buffer.alloc(n, fill).toString('base64');
   const edit = (envelope, change) => {

@@ -3209,13 +3209,16 @@
     }
     const passphrase = await askBackupPassphrase(true);
     if (passphrase === null) return;
-    // The document is built only once the passphrase is given and the save has completed.
-    await settleSave();
-    try {
+    // The document is built only once the passphrase is given and the save
+    // has completed; the key derivation runs meanwhile, off the page's thread.
+    const created = settleSave().then(() => {
       const integrity = window.OrvaneBackup;
       if (!integrity) throw new Error(TEXT.backupModuleMissing);
       const contents = backupContents(app, now());
-      const envelope = await vault.encrypt(await integrity.create(contents.notes, contents.folders), passphrase);
+      return integrity.createPayload(contents.notes, contents.folders);
+    });
+    try {
+      const envelope = await vault.encryptCreated(created, passphrase);
       makeBlob(envelopeFileBytes(envelope), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
     } catch (err) {
       toast(TEXT.encryptedFailed + messageOf(err));

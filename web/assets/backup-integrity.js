@@ -13,7 +13,9 @@
  * the written shape that text is the digest's text with the other members
  * around it, so the notes are serialised once. `createFile` creates a
  * document together with the bytes of its saved file (indented JSON), made
- * from that same compact text rather than by serialising the notes again.
+ * from that same compact text rather than by serialising the notes again;
+ * `createPayload` creates one together with its compact JSON, which an
+ * encrypted backup seals without serialising or verifying it again.
  *
  * `create` never returns a document that `verify` would refuse: a body too
  * long for one note is written as consecutive parts, more folders than a
@@ -46,6 +48,8 @@
   };
 
   var DIGEST_PATTERN = /^[0-9a-f]{64}$/;
+  var TAIL_LENGTH = JSON.stringify({ integrity: { algorithm: ALGORITHM, digest: '0'.repeat(64) } }).length;
+  var COMMA = 44;
   var HEX = [];
   for (var h = 0; h < 256; h += 1) HEX.push((h < 16 ? '0' : '') + h.toString(16));
 
@@ -88,6 +92,41 @@
     var out = '';
     for (var i = 0; i < hash.length; i += 1) out += HEX[hash[i]];
     return out;
+  }
+
+  // The compact JSON of a document of the written shape is the digest's text
+  // {notes, folders} with the other members set around it. The text is
+  // encoded once, straight to its place in the document's buffer: the head
+  // (format to author) before it, room for the integrity member behind it.
+  // The digest reads the inner bytes before `frame` turns their braces into
+  // the commas that join them to head and tail.
+  function encodeAround(document, text, tailLength) {
+    var head = new TextEncoder().encode(JSON.stringify({
+      format: document.format, version: document.version, exportedAt: document.exportedAt, author: document.author,
+    }));
+    var start = head.length - 1;
+    var buffer = new Uint8Array(start + text.length + 16 + tailLength);
+    var done = new TextEncoder().encodeInto(text, buffer.subarray(start, start + text.length + 16));
+    var end = start + done.written;
+    if (done.read !== text.length) {
+      // Text well beyond ASCII: encoded on its own and copied once.
+      var bytes = utf8(text);
+      buffer = new Uint8Array(start + bytes.length + tailLength);
+      buffer.set(bytes, start);
+      end = start + bytes.length;
+    }
+    return { buffer: buffer, head: head, start: start, end: end };
+  }
+
+  // head without its "}", a comma, inner without its braces, a comma, tail without its "{".
+  function frame(layout, integrity) {
+    var tail = new TextEncoder().encode(JSON.stringify({ integrity: integrity }));
+    var buffer = layout.buffer;
+    buffer.set(layout.head.subarray(0, layout.start), 0);
+    buffer[layout.start] = COMMA;
+    buffer[layout.end - 1] = COMMA;
+    buffer.set(tail.subarray(1), layout.end);
+    return buffer.subarray(0, layout.end + tail.length - 1);
   }
 
   // ---- writing ------------------------------------------------------------
@@ -171,7 +210,8 @@
     return folders.length > MAX_FOLDERS ? folders.slice(0, MAX_FOLDERS) : folders;
   }
 
-  // The document and the UTF-8 of its digest's text.
+  // The document and its compact JSON as UTF-8 (`payload`), whose middle is
+  // the digest's text.
   async function build(notes, folders) {
     var subtle = digestApi();
     if (!subtle) throw fail(MESSAGES.insecure);
@@ -185,9 +225,9 @@
       folders: writableFolders(folders),
     };
     // The text is taken now, so changes made while the digest runs reach neither digest nor file.
-    var inner = utf8(integrityText(document.notes, document.folders));
-    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, inner) };
-    return { document: document, inner: inner };
+    var layout = encodeAround(document, integrityText(document.notes, document.folders), TAIL_LENGTH);
+    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, layout.buffer.subarray(layout.start, layout.end)) };
+    return { document: document, payload: frame(layout, document.integrity) };
   }
 
   async function create(notes, folders) {
@@ -199,14 +239,21 @@
   // the digest covered.
   async function createFile(notes, folders) {
     var made = await build(notes, folders);
-    return { document: made.document, bytes: indentJson(compactAround(made.document, made.inner)) };
+    return { document: made.document, bytes: indentJson(made.payload) };
+  }
+
+  // A created document and its compact JSON as UTF-8 (the bytes of
+  // JSON.stringify(document)), the payload of an encrypted backup. Both come
+  // from one serialisation, so the bytes verify by construction.
+  async function createPayload(notes, folders) {
+    var made = await build(notes, folders);
+    return { document: made.document, bytes: made.payload };
   }
 
   // ---- the saved file -------------------------------------------------------
 
   var QUOTE = 34;
   var BACKSLASH = 92;
-  var COMMA = 44;
   var COLON = 58;
   var OPEN_OBJECT = 123;
   var OPEN_LIST = 91;
@@ -369,42 +416,35 @@
     return true;
   }
 
-  // The compact JSON of a document of the written shape, as UTF-8: the
-  // digest's text {notes, folders} with the other members set around it,
-  // so the notes are serialised and encoded once.
-  function compactAround(document, inner) {
-    var encoder = new TextEncoder();
-    var head = encoder.encode(JSON.stringify({
-      format: document.format, version: document.version, exportedAt: document.exportedAt, author: document.author,
-    }));
-    var tail = encoder.encode(JSON.stringify({ integrity: document.integrity }));
-    // head without its "}", a comma, inner without its braces, a comma, tail without its "{".
-    var bytes = new Uint8Array(head.length + inner.length + tail.length - 2);
-    bytes.set(head.subarray(0, head.length - 1), 0);
-    bytes[head.length - 1] = 44;
-    bytes.set(inner.subarray(1, inner.length - 1), head.length);
-    bytes[head.length + inner.length - 2] = 44;
-    bytes.set(tail.subarray(1), head.length + inner.length - 1);
-    return bytes;
-  }
-
   // Verifies like `verify` and also gives the document's compact JSON as
-  // UTF-8 bytes, the payload of an encrypted backup.
+  // UTF-8 bytes, the payload of an encrypted backup. For a document of the
+  // written shape the digest's text is encoded once, in its place.
   async function verifiedBytes(document) {
     var kind = inspect(document);
     var count = document.notes.length;
     if (kind === LEGACY) return { verified: false, noteCount: count, bytes: utf8(JSON.stringify(document)) };
     var subtle = digestApi();
     if (!subtle) throw fail(MESSAGES.insecure);
-    var inner = utf8(integrityText(document.notes, document.folders));
-    var digest = sha256Hex(subtle, inner);
-    digest.catch(function () {});
-    var bytes = hasWrittenShape(document) ? compactAround(document, inner) : utf8(JSON.stringify(document));
+    var text = integrityText(document.notes, document.folders);
+    var digest;
+    var bytes;
+    if (hasWrittenShape(document)) {
+      var tailLength = new TextEncoder().encode(JSON.stringify({ integrity: document.integrity })).length;
+      var layout = encodeAround(document, text, tailLength);
+      digest = sha256Hex(subtle, layout.buffer.subarray(layout.start, layout.end));
+      bytes = frame(layout, document.integrity);
+    } else {
+      digest = sha256Hex(subtle, utf8(text));
+      digest.catch(function () {});
+      bytes = utf8(JSON.stringify(document));
+    }
     await checkDigest(document, digest);
     return { verified: true, noteCount: count, bytes: bytes };
   }
 
-  var api = Object.freeze({ create: create, createFile: createFile, verify: verify, verifiedBytes: verifiedBytes });
+  var api = Object.freeze({
+    create: create, createFile: createFile, createPayload: createPayload, verify: verify, verifiedBytes: verifiedBytes,
+  });
 
   root.OrvaneBackup = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;

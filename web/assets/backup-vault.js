@@ -144,35 +144,29 @@
     return payload;
   }
 
-  async function encrypt(document, passphrase) {
-    checkPassphrase(passphrase);
-    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2) throw fail(MESSAGES.notVerified);
-    var backup = integrityModule();
-    if (!backup) throw fail(MESSAGES.noIntegrity);
-
-    // The derivation runs off the page's thread: start it first so it overlaps
-    // the verification and serialisation below. Its outcome is read only after
-    // they have passed, so their failures keep their place in the order.
+  // Salt, IV and the key derivation, started at once: it runs off the page's
+  // thread, so it overlaps whatever the caller does next. Its outcome is read
+  // only after the document has passed its checks, so their failures keep
+  // their place in the order. Null where Web Crypto or its random source is missing.
+  function startKey(passphrase) {
     var subtle = subtleApi();
     var random = root.crypto && typeof root.crypto.getRandomValues === 'function' ? root.crypto : null;
-    var salt = null;
-    var iv = null;
-    var pendingKey = null;
-    if (subtle && random) {
-      salt = random.getRandomValues(new Uint8Array(SALT_BYTES));
-      iv = random.getRandomValues(new Uint8Array(IV_BYTES));
-      pendingKey = deriveKey(subtle, passphrase, salt, ITERATIONS);
-      pendingKey.catch(function () {});
-    }
+    if (!subtle || !random) return null;
+    var salt = random.getRandomValues(new Uint8Array(SALT_BYTES));
+    var iv = random.getRandomValues(new Uint8Array(IV_BYTES));
+    var key = deriveKey(subtle, passphrase, salt, ITERATIONS);
+    key.catch(function () {});
+    return { subtle: subtle, salt: salt, iv: iv, key: key };
+  }
 
-    var payload = await compactPayload(backup, document);
+  // The envelope of a verified payload.
+  async function seal(payload, pending) {
     if (payload.length > MAX_PAYLOAD) throw fail(MESSAGES.tooLarge);
-    if (!pendingKey) throw fail(MESSAGES.noCrypto);
-
-    var key = await pendingKey;
+    if (!pending) throw fail(MESSAGES.noCrypto);
+    var key = await pending.key;
     var sealed;
     try {
-      sealed = new Uint8Array(await subtle.encrypt({ name: 'AES-GCM', iv: iv, tagLength: TAG_BYTES * 8 }, key, payload));
+      sealed = new Uint8Array(await pending.subtle.encrypt({ name: 'AES-GCM', iv: pending.iv, tagLength: TAG_BYTES * 8 }, key, payload));
     } catch (e) {
       throw fail(MESSAGES.noCrypto);
     }
@@ -185,11 +179,38 @@
         kdf: KDF,
         hash: HASH,
         iterations: ITERATIONS,
-        salt: toBase64(salt),
-        iv: toBase64(iv),
+        salt: toBase64(pending.salt),
+        iv: toBase64(pending.iv),
       },
       ciphertext: toBase64(sealed),
     };
+  }
+
+  async function encrypt(document, passphrase) {
+    checkPassphrase(passphrase);
+    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2) throw fail(MESSAGES.notVerified);
+    var backup = integrityModule();
+    if (!backup) throw fail(MESSAGES.noIntegrity);
+    var pending = startKey(passphrase);
+    return seal(await compactPayload(backup, document), pending);
+  }
+
+  // Encrypts a backup that OrvaneBackup.createPayload makes, given as its
+  // result or a promise of it: the document with the bytes of its compact
+  // JSON, from one serialisation, so they verify by construction. The key
+  // derivation starts before the document is awaited, so it runs while the
+  // caller is still making it. Failures come in the order of making the
+  // document and then encrypting it.
+  async function encryptCreated(created, passphrase) {
+    var pending = typeof passphrase === 'string' && passphrase.length >= MIN_PASSPHRASE && passphrase.length <= MAX_PASSPHRASE
+      ? startKey(passphrase) : null;
+    var made = await created;
+    checkPassphrase(passphrase);
+    var document = made && made.document;
+    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2 || Object.prototype.toString.call(made.bytes) !== '[object Uint8Array]') {
+      throw fail(MESSAGES.notVerified);
+    }
+    return seal(made.bytes, pending);
   }
 
   function isEncrypted(value) {
@@ -241,7 +262,7 @@
     return document;
   }
 
-  var api = Object.freeze({ encrypt: encrypt, decrypt: decrypt, isEncrypted: isEncrypted });
+  var api = Object.freeze({ encrypt: encrypt, encryptCreated: encryptCreated, decrypt: decrypt, isEncrypted: isEncrypted });
 
   root.OrvaneBackupVault = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
