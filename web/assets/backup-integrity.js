@@ -276,18 +276,21 @@
   // spaces: a line break and the depth's indentation after every opening
   // bracket, comma and before every closing one, ": " between name and value,
   // empty records and lists kept as "{}" and "[]". Bytes inside strings are
-  // copied as they are, so characters of any length pass unchanged. One pass
-  // measures the result, the second writes it.
+  // copied as they are, so characters of any length pass unchanged. The first
+  // pass measures the result and notes where each string ends, so the
+  // second copies strings whole without reading them again.
   function indentJson(src) {
     var n = src.length;
     var size = 0;
     var depth = 0;
+    var ends = [];
     var i;
     var c;
     for (i = 0; i < n; i += 1) {
       c = src[i];
       if (c === QUOTE) {
         var end = stringEnd(src, i);
+        ends.push(end);
         size += end - i + 1;
         i = end;
       } else if (c === OPEN_OBJECT || c === OPEN_LIST) {
@@ -309,51 +312,47 @@
         size += 1;
       }
     }
-    var out = new Uint8Array(size);
+    // Every byte not written below is a space of an indentation.
+    var out = new Uint8Array(size).fill(32);
     var o = 0;
+    var next = 0;
     depth = 0;
-    var newline = function () {
-      out[o] = 10;
-      o += 1;
-      for (var k = 2 * depth; k > 0; k -= 1) {
-        out[o] = 32;
-        o += 1;
-      }
-    };
     for (i = 0; i < n; i += 1) {
       c = src[i];
       if (c === QUOTE) {
-        var last = stringEnd(src, i);
-        out.set(src.subarray(i, last + 1), o);
-        o += last - i + 1;
+        var last = ends[next];
+        next += 1;
+        if (last - i < 32) {
+          for (var k = i; k <= last; k += 1) out[o++] = src[k];
+        } else {
+          out.set(src.subarray(i, last + 1), o);
+          o += last - i + 1;
+        }
         i = last;
       } else if (c === OPEN_OBJECT || c === OPEN_LIST) {
-        out[o] = c;
-        o += 1;
+        out[o++] = c;
         if (src[i + 1] === c + 2) {
-          out[o] = c + 2;
-          o += 1;
+          out[o++] = c + 2;
           i += 1;
         } else {
           depth += 1;
-          newline();
+          out[o] = 10;
+          o += 1 + 2 * depth;
         }
       } else if (c === CLOSE_OBJECT || c === CLOSE_LIST) {
         depth -= 1;
-        newline();
-        out[o] = c;
-        o += 1;
+        out[o] = 10;
+        o += 1 + 2 * depth;
+        out[o++] = c;
       } else if (c === COMMA) {
-        out[o] = c;
-        o += 1;
-        newline();
+        out[o] = COMMA;
+        out[o + 1] = 10;
+        o += 2 + 2 * depth;
       } else if (c === COLON) {
-        out[o] = c;
-        out[o + 1] = 32;
+        out[o] = COLON;
         o += 2;
       } else {
-        out[o] = c;
-        o += 1;
+        out[o++] = c;
       }
     }
     return out;
