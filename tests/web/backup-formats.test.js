@@ -68,4 +68,7 @@ test('an envelope\'s file is exactly its indented JSON, whatever shape the envel
   for (const [name, envelope] of cases) {
     assert.deepEqual(Buffer.from(A.envelopeFileBytes(envelope)), Buffer.from(JSON.stringify(envelope, null, 2), 'utf8'), name);
   }
+  // The vault vouches for the ciphertext it wrote; the file is the same.
+  assert.equal(V.wroteCiphertext(sealed), true);
+  assert.deepEqual(Buffer.from(A.envelopeFileBytes(sealed, true)), Buffer.from(JSON.stringify(sealed, null, 2), 'utf8'));
 });

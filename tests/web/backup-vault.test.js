@@ -250,6 +250,24 @@ describe('encryptCreated', () => {
   });
 });
 
+describe('wroteCiphertext', () => {
+  it('vouches only for an envelope that still holds the ciphertext the vault wrote for it', async () => {
+    const { envelope } = await richBackup();
+    const fresh = await V.encrypt((await richBackup()).doc, PASS);
+    const cases = [
+      ['as written', envelope, true],
+      ['another one as written', fresh, true],
+      ['read back from its file', JSON.parse(JSON.stringify(envelope)), false],
+      ['a copy', { ...envelope }, false],
+      ['another envelope\'s ciphertext', Object.assign(await V.encrypt((await richBackup()).doc, PASS), { ciphertext: fresh.ciphertext }), false],
+      ['a changed ciphertext', Object.assign(await V.encrypt((await richBackup()).doc, PASS), { ciphertext: 'a"b' }), false],
+      ['not an envelope', null, false],
+      ['a text', 'ciphertext', false],
+    ];
+    for (const [name, value, expected] of cases) assert.equal(V.wroteCiphertext(value), expected, name);
+  });
+});
+
 describe('decrypt refuses', () => {
   const b64 = (n, fill = 1) => Buffer.alloc(n, fill).toString('base64');
   const edit = (envelope, change) => {

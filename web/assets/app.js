@@ -1382,11 +1382,12 @@
   const ENVELOPE_END = '"ciphertext": ""\n}';
   const BASE64_TEXT = /^[A-Za-z0-9+/=]*$/;
 
-  function envelopeFileBytes(envelope) {
+  // `base64Known`: the vault vouches that the ciphertext is the Base64 it wrote.
+  function envelopeFileBytes(envelope, base64Known) {
     const encoder = new TextEncoder();
     const cipher = envelope.ciphertext;
     const shell = JSON.stringify(Object.assign({}, envelope, { ciphertext: '' }), null, 2);
-    if (typeof cipher !== 'string' || !shell.endsWith(ENVELOPE_END) || !BASE64_TEXT.test(cipher)) {
+    if (typeof cipher !== 'string' || !shell.endsWith(ENVELOPE_END) || !(base64Known || BASE64_TEXT.test(cipher))) {
       return encoder.encode(JSON.stringify(envelope, null, 2));
     }
     const head = encoder.encode(shell.slice(0, -3));
@@ -3219,7 +3220,8 @@
     });
     try {
       const envelope = await vault.encryptCreated(created, passphrase);
-      makeBlob(envelopeFileBytes(envelope), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
+      const known = typeof vault.wroteCiphertext === 'function' && vault.wroteCiphertext(envelope);
+      makeBlob(envelopeFileBytes(envelope, known), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
     } catch (err) {
       toast(TEXT.encryptedFailed + messageOf(err));
       return;

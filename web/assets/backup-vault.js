@@ -159,6 +159,17 @@
     return { subtle: subtle, salt: salt, iv: iv, key: key };
   }
 
+  // Envelope -> the Base64 text this module wrote as its ciphertext.
+  var written = new WeakMap();
+
+  // True while the envelope holds the very ciphertext text this module wrote
+  // for it: plain Base64, which JSON writes unchanged, so a caller can place
+  // it in a file without checking tens of megabytes again.
+  function wroteCiphertext(envelope) {
+    return envelope !== null && typeof envelope === 'object' && written.has(envelope)
+      && written.get(envelope) === envelope.ciphertext;
+  }
+
   // The envelope of a verified payload.
   async function seal(payload, pending) {
     if (payload.length > MAX_PAYLOAD) throw fail(MESSAGES.tooLarge);
@@ -170,7 +181,7 @@
     } catch (e) {
       throw fail(MESSAGES.noCrypto);
     }
-    return {
+    var envelope = {
       format: FORMAT,
       version: VERSION,
       createdAt: new Date().toISOString(),
@@ -184,6 +195,8 @@
       },
       ciphertext: toBase64(sealed),
     };
+    written.set(envelope, envelope.ciphertext);
+    return envelope;
   }
 
   async function encrypt(document, passphrase) {
@@ -262,7 +275,9 @@
     return document;
   }
 
-  var api = Object.freeze({ encrypt: encrypt, encryptCreated: encryptCreated, decrypt: decrypt, isEncrypted: isEncrypted });
+  var api = Object.freeze({
+    encrypt: encrypt, encryptCreated: encryptCreated, decrypt: decrypt, isEncrypted: isEncrypted, wroteCiphertext: wroteCiphertext,
+  });
 
   root.OrvaneBackupVault = api;
   if (typeof module === 'object' && module && module.exports) module.exports = api;
