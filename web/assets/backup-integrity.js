@@ -226,7 +226,8 @@
     };
     // The text is taken now, so changes made while the digest runs reach neither digest nor file.
     var layout = encodeAround(document, integrityText(document.notes, document.folders), TAIL_LENGTH);
-    document.integrity = { algorithm: ALGORITHM, digest: await sha256Hex(subtle, layout.buffer.subarray(layout.start, layout.end)) };
+    var digest = await sha256Hex(subtle, layout.buffer.subarray(layout.start, layout.end));
+    document.integrity = { algorithm: ALGORITHM, digest: digest };
     return { document: document, payload: frame(layout, document.integrity) };
   }
 

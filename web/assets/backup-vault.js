@@ -177,7 +177,8 @@
     var key = await pending.key;
     var sealed;
     try {
-      sealed = new Uint8Array(await pending.subtle.encrypt({ name: 'AES-GCM', iv: pending.iv, tagLength: TAG_BYTES * 8 }, key, payload));
+      var algorithm = { name: 'AES-GCM', iv: pending.iv, tagLength: TAG_BYTES * 8 };
+      sealed = new Uint8Array(await pending.subtle.encrypt(algorithm, key, payload));
     } catch (e) {
       throw fail(MESSAGES.noCrypto);
     }
@@ -220,7 +221,8 @@
     var made = await created;
     checkPassphrase(passphrase);
     var document = made && made.document;
-    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2 || Object.prototype.toString.call(made.bytes) !== '[object Uint8Array]') {
+    if (!document || document.format !== BACKUP_FORMAT || document.version !== 2
+      || Object.prototype.toString.call(made.bytes) !== '[object Uint8Array]') {
       throw fail(MESSAGES.notVerified);
     }
     return seal(made.bytes, pending);
