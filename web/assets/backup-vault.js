@@ -57,6 +57,15 @@
     if (passphrase.length > MAX_PASSPHRASE) throw fail(MESSAGES.longPassphrase);
   }
 
+  function passphraseAccepted(passphrase) {
+    try {
+      checkPassphrase(passphrase);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  }
+
   function subtleApi() {
     var c = root.crypto;
     return c && c.subtle && typeof c.subtle.importKey === 'function' ? c.subtle : null;
@@ -216,8 +225,7 @@
   // caller is still making it. Failures come in the order of making the
   // document and then encrypting it.
   async function encryptCreated(created, passphrase) {
-    var pending = typeof passphrase === 'string' && passphrase.length >= MIN_PASSPHRASE && passphrase.length <= MAX_PASSPHRASE
-      ? startKey(passphrase) : null;
+    var pending = passphraseAccepted(passphrase) ? startKey(passphrase) : null;
     var made = await created;
     checkPassphrase(passphrase);
     var document = made && made.document;
