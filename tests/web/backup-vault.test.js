@@ -250,6 +250,61 @@ describe('encryptCreated', () => {
   });
 });
 
+describe('the key derivation beside the serialisation', () => {
+  // The page's thread serialises the document while the platform derives the
+  // key; that only overlaps if the derivation was asked for first.
+  function recorded(log) {
+    const real = globalThis.crypto.subtle;
+    const subtle = {
+      importKey: (...a) => { log.push('importKey'); return real.importKey(...a); },
+      deriveKey: (...a) => { log.push('deriveKey'); return real.deriveKey(...a); },
+      encrypt: (...a) => { log.push('encrypt'); return real.encrypt(...a); },
+      digest: (...a) => real.digest(...a),
+    };
+    const crypto = { subtle, getRandomValues: (a) => globalThis.crypto.getRandomValues(a) };
+    const backup = { ...B, verifiedBytes: (d) => { log.push('serialise'); return B.verifiedBytes(d); } };
+    return loadIsolated('backup-vault.js', { crypto, OrvaneBackup: backup }).OrvaneBackupVault;
+  }
+
+  it('asks for the derivation before the document is serialised or made', async () => {
+    const { notes, folders } = richWorkspace();
+    const doc = await B.create(notes, folders);
+    const log = [];
+    const envelope = await recorded(log).encrypt(doc, PASS);
+    assert.deepEqual(log, ['importKey', 'deriveKey', 'serialise', 'encrypt']);
+    assert.equal(outsideOpen(envelope, PASS), JSON.stringify(doc));
+
+    log.length = 0;
+    const made = await recorded(log).encryptCreated(() => {
+      log.push('make');
+      return B.createPayload(notes, folders);
+    }, PASS);
+    assert.deepEqual(log, ['importKey', 'deriveKey', 'make', 'encrypt']);
+    assert.deepEqual(await V.decrypt(made, PASS), JSON.parse(outsideOpen(made, PASS)));
+  });
+
+  it('still makes the document, and fails as it did, where no derivation can start', async () => {
+    const log = [];
+    const cases = [
+      ['short', M.short],
+      [PASS, M.noCrypto],
+    ];
+    const digestOnly = { subtle: globalThis.crypto.subtle };
+    const noRandom = loadIsolated('backup-vault.js', { crypto: digestOnly, OrvaneBackup: B }).OrvaneBackupVault;
+    for (const [passphrase, message] of cases) {
+      log.length = 0;
+      const vault = passphrase === PASS ? noRandom : V;
+      const outcome = await refusal(vault.encryptCreated(() => {
+        log.push('make');
+        return B.createPayload([{ id: 'a', title: 'T', body: 'B' }], []);
+      }, passphrase));
+      assert.equal(outcome, message);
+      assert.deepEqual(log, ['make']);
+    }
+    assert.equal(await refusal(V.encryptCreated(() => Promise.reject(new Error('made badly')), PASS)), 'made badly');
+  });
+});
+
 describe('wroteCiphertext', () => {
   it('vouches only for an envelope that still holds the ciphertext the vault wrote for it', async () => {
     const { envelope } = await richBackup();

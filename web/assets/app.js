@@ -3210,9 +3210,9 @@
     }
     const passphrase = await askBackupPassphrase(true);
     if (passphrase === null) return;
-    // The document is built only once the passphrase is given and the save
-    // has completed; the key derivation runs meanwhile, off the page's thread.
-    const created = settleSave().then(() => {
+    // The document is built only once the passphrase is given, the key
+    // derivation is under way off the page's thread, and the save has completed.
+    const created = () => settleSave().then(() => {
       const integrity = window.OrvaneBackup;
       if (!integrity) throw new Error(TEXT.backupModuleMissing);
       const contents = backupContents(app, now());

@@ -118,22 +118,30 @@
   // ---- keys --------------------------------------------------------------
 
   // A key for AES-GCM only, not extractable. Any failure here means the
-  // platform cannot do the derivation.
-  async function deriveKey(subtle, passphrase, salt, iterations) {
+  // platform cannot do the derivation. `handedOver`, when given, is called
+  // once the derivation itself has been asked for (or could not be).
+  async function deriveKey(subtle, passphrase, salt, iterations, handedOver) {
     var secret = new TextEncoder().encode(passphrase);
     try {
-      var material = await subtle.importKey('raw', secret, KDF, false, ['deriveKey']);
-      return await subtle.deriveKey(
+      var material;
+      try {
+        material = await subtle.importKey('raw', secret, KDF, false, ['deriveKey']);
+      } finally {
+        secret.fill(0);
+      }
+      var derived = subtle.deriveKey(
         { name: KDF, hash: HASH, salt: salt, iterations: iterations },
         material,
         { name: 'AES-GCM', length: 256 },
         false,
         ['encrypt', 'decrypt'],
       );
+      if (handedOver) handedOver();
+      return await derived;
     } catch (e) {
       throw fail(MESSAGES.noCrypto);
     } finally {
-      secret.fill(0);
+      if (handedOver) handedOver();
     }
   }
 
@@ -153,19 +161,27 @@
     return payload;
   }
 
-  // Salt, IV and the key derivation, started at once: it runs off the page's
-  // thread, so it overlaps whatever the caller does next. Its outcome is read
-  // only after the document has passed its checks, so their failures keep
-  // their place in the order. Null where Web Crypto or its random source is missing.
+  // Salt, IV and the key derivation, started at once. The derivation runs off
+  // the page's thread, but it can only be asked for once the passphrase's
+  // import has answered, which takes a turn of the page's event loop: a
+  // caller that goes straight on to serialise the document holds that turn
+  // back, and the derivation then starts after the serialisation instead of
+  // beside it. `handedOver` settles (never rejects) once the derivation has
+  // been asked for; callers wait for it before their long work. The key's
+  // outcome is read only after the document has passed its checks, so their
+  // failures keep their place in the order. Null where Web Crypto or its
+  // random source is missing.
   function startKey(passphrase) {
     var subtle = subtleApi();
     var random = root.crypto && typeof root.crypto.getRandomValues === 'function' ? root.crypto : null;
     if (!subtle || !random) return null;
     var salt = random.getRandomValues(new Uint8Array(SALT_BYTES));
     var iv = random.getRandomValues(new Uint8Array(IV_BYTES));
-    var key = deriveKey(subtle, passphrase, salt, ITERATIONS);
+    var settle;
+    var handedOver = new Promise(function (resolve) { settle = resolve; });
+    var key = deriveKey(subtle, passphrase, salt, ITERATIONS, function () { settle(); });
     key.catch(function () {});
-    return { subtle: subtle, salt: salt, iv: iv, key: key };
+    return { subtle: subtle, salt: salt, iv: iv, key: key, handedOver: handedOver };
   }
 
   // Envelope -> the Base64 text this module wrote as its ciphertext.
@@ -215,17 +231,23 @@
     var backup = integrityModule();
     if (!backup) throw fail(MESSAGES.noIntegrity);
     var pending = startKey(passphrase);
+    if (pending) await pending.handedOver;
     return seal(await compactPayload(backup, document), pending);
   }
 
   // Encrypts a backup that OrvaneBackup.createPayload makes, given as its
-  // result or a promise of it: the document with the bytes of its compact
-  // JSON, from one serialisation, so they verify by construction. The key
-  // derivation starts before the document is awaited, so it runs while the
-  // caller is still making it. Failures come in the order of making the
+  // result, a promise of it, or a function that returns either: the document
+  // with the bytes of its compact JSON, from one serialisation, so they
+  // verify by construction. The key derivation starts first; a function is
+  // called once the derivation has been asked for, so the document is made
+  // while the key is derived. Failures come in the order of making the
   // document and then encrypting it.
   async function encryptCreated(created, passphrase) {
     var pending = passphraseAccepted(passphrase) ? startKey(passphrase) : null;
+    if (typeof created === 'function') {
+      if (pending) await pending.handedOver;
+      created = created();
+    }
     var made = await created;
     checkPassphrase(passphrase);
     var document = made && made.document;
