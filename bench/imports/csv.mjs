@@ -1,6 +1,7 @@
 // A CSV near 1 MiB (a header and 500 rows of 30 cells, some quoted with
 // commas, doubled quotes, line breaks and bars): csvToMarkdown (reading,
-// cleaning every cell and writing the table) beside papaparse only reading the
+// cleaning every cell and writing the table, read through once so that it is
+// a flat text) beside papaparse only reading the
 // same text into rows, in the same page: once told the delimiter (its fastest
 // way) and once with its defaults (it guesses the delimiter first).
 //
@@ -17,7 +18,12 @@ await editor.page.evaluate((t) => { window.__csv = t; }, text);
 const once = (kind) => editor.page.evaluate((k) => {
   const t0 = performance.now();
   let size;
-  if (k === 'ours') size = window.OrvaneTextFormats.csvToMarkdown(window.__csv).length;
+  if (k === 'ours') {
+    // Read through once, as the floor's text is: a table the engine holds as
+    // pieces is copied flat here, and that copy is part of making it.
+    const table = window.OrvaneTextFormats.csvToMarkdown(window.__csv);
+    size = table.indexOf('\u0000') === -1 ? table.length : 0;
+  }
   else if (k === 'rows') size = window.OrvaneTextFormats.csvRows(window.__csv).length;
   else if (k === 'peer') size = window.Papa.parse(window.__csv, { delimiter: ',' }).data.length;
   else if (k === 'floor') {

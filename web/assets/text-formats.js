@@ -274,18 +274,19 @@
   // the text breaks a limit or holds a quote that does not start a cell: the
   // cell-by-cell reader then answers (with its error, where there is one).
   // One pass front to back, from one comma to the next. A cell in which no
-  // search above found anything and that has no space at either end is left
-  // where it stands: each stretch of such cells is written whole, its commas
-  // made " | " by one native replacement; quoted and untidy cells are
-  // written on their own. The pieces of the table are joined once at the
-  // end, each row's closing piece last, when the width of the table is known.
+  // search above found anything and that has no space at either end is
+  // taken as it stands; quoted and untidy cells are cleaned first. Rows and
+  // the table are built by concatenation, which the engine keeps as a tree
+  // of pieces (the clean cells are views into the text) and copies once,
+  // when the table is first read: measured, that is cheaper than replacing
+  // commas in stretches of clean cells and joining an array of pieces. A
+  // row's padding and closing bar follow once the width of the table is known.
   function csvTable(s) {
     var n = s.length;
     var looseFrom = finder(s, BEYOND_LATIN1.test(s) ? LOOSE : LOOSE.slice(0, -1));
     var loose = looseFrom(0); // the first mark at or after the current cell
 
-    var out = ['| '];
-    var closers = []; // where each row's closing piece goes in `out`
+    var rows = []; // each row's cells joined by " | "
     var counts = []; // each row's number of cells
     var width = 0;
 
@@ -305,7 +306,7 @@
       var end = lf === -1 ? (cr === -1 ? n : cr) : (cr === -1 || lf < cr ? lf : cr); // of the row
       var count = 0;
       var at = p; // where the current cell starts
-      var clean = p; // where the clean cells not yet written start
+      var row = '';
       for (;;) {
         if (count++ === MAX_CSV_COLUMNS) return null;
         if (quote !== -1 && quote < at) quote = s.indexOf('"', at);
@@ -326,10 +327,8 @@
             || cell.charCodeAt(0) === 32 || cell.charCodeAt(cell.length - 1) === 32) {
             cell = tidy(cell);
           }
-          if (at > clean) out.push(s.slice(clean, at).replaceAll(',', ' | '));
-          out.push(cell);
+          row = count > 1 ? row + ' | ' + cell : cell;
           at = close + 1;
-          clean = at;
           quote = s.indexOf('"', at);
           if (end < at) {
             // The row went on past the line breaks inside the cell.
@@ -348,30 +347,28 @@
         var to = comma === -1 || comma > end ? end : comma; // where the cell ends
         // A quote that does not start a cell is left to the cell-by-cell reader.
         if (quote !== -1 && quote < to) return null;
+        var text = '';
         if (to > at) {
+          text = s.slice(at, to);
           if (loose < at) loose = looseFrom(at);
           if (loose < to || to - at > MAX_CSV_CELL || s.charCodeAt(at) === 32 || s.charCodeAt(to - 1) === 32) {
-            if (at > clean) out.push(s.slice(clean, at).replaceAll(',', ' | '));
-            out.push(tidy(s.slice(at, to)));
-            clean = to;
+            text = tidy(text);
           }
         }
+        row = count > 1 ? row + ' | ' + text : text;
         if (to === end) break;
         at = to + 1;
       }
-      if (end > clean) out.push(s.slice(clean, end).replaceAll(',', ' | '));
-      closers.push(out.length);
-      out.push('');
+      rows.push(row);
       counts.push(count);
       if (count > width) width = count;
       p = end + (s.charCodeAt(end) === CR && s.charCodeAt(end + 1) === LF ? 2 : 1);
     }
-    var rows = counts.length;
-    if (!rows) return null;
+    if (!rows.length) return null;
     // The separator line follows the first row.
-    out[closers[0]] = PADDING[width - counts[0]] + ' |\n| ' + new Array(width).fill('---').join(' | ') + (rows > 1 ? ' |\n| ' : ' |');
-    for (var r = 1; r < rows; r++) out[closers[r]] = PADDING[width - counts[r]] + (r === rows - 1 ? ' |' : ' |\n| ');
-    return out.join('');
+    var table = '| ' + rows[0] + PADDING[width - counts[0]] + ' |\n| ' + new Array(width).fill('---').join(' | ') + ' |';
+    for (var r = 1; r < rows.length; r++) table += '\n| ' + rows[r] + PADDING[width - counts[r]] + ' |';
+    return table;
   }
 
   // The quick reader alone: the table, or null when it leaves the text to the
