@@ -285,15 +285,14 @@ describe('the key derivation beside the serialisation', () => {
 
   it('still makes the document, and fails as it did, where no derivation can start', async () => {
     const log = [];
-    const cases = [
-      ['short', M.short],
-      [PASS, M.noCrypto],
-    ];
     const digestOnly = { subtle: globalThis.crypto.subtle };
     const noRandom = loadIsolated('backup-vault.js', { crypto: digestOnly, OrvaneBackup: B }).OrvaneBackupVault;
-    for (const [passphrase, message] of cases) {
+    const cases = [
+      [V, 'short', M.short],
+      [noRandom, PASS, M.noCrypto],
+    ];
+    for (const [vault, passphrase, message] of cases) {
       log.length = 0;
-      const vault = passphrase === PASS ? noRandom : V;
       const outcome = await refusal(vault.encryptCreated(() => {
         log.push('make');
         return B.createPayload([{ id: 'a', title: 'T', body: 'B' }], []);

@@ -139,9 +139,8 @@
       if (handedOver) handedOver();
       return await derived;
     } catch (e) {
-      throw fail(MESSAGES.noCrypto);
-    } finally {
       if (handedOver) handedOver();
+      throw fail(MESSAGES.noCrypto);
     }
   }
 
@@ -179,7 +178,7 @@
     var iv = random.getRandomValues(new Uint8Array(IV_BYTES));
     var settle;
     var handedOver = new Promise(function (resolve) { settle = resolve; });
-    var key = deriveKey(subtle, passphrase, salt, ITERATIONS, function () { settle(); });
+    var key = deriveKey(subtle, passphrase, salt, ITERATIONS, settle);
     key.catch(function () {});
     return { subtle: subtle, salt: salt, iv: iv, key: key, handedOver: handedOver };
   }
