@@ -1,11 +1,48 @@
 // Shared set-up for the browser suite: the real server binary and Debian's Chromium.
+import { readdirSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { startServer } from '../support/server.mjs';
 
 export const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
 
+// Each context is a window of its own, and for every window headless Chromium
+// builds the address bar's pop-up (a web page in a renderer of its own) and a
+// spare renderer; together they were about a third of what opening a page cost
+// the suite. Nothing here uses either.
+const NOT_USED = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup', 'SpareRendererForSitePerProcess'];
+// Chromium keeps only the last --disable-features it is given, and Playwright
+// passes its own list first, so ours repeats that list (as of the locked
+// version); `checkFeatures` fails the suite if Playwright's list ever grows.
+const PLAYWRIGHT_DISABLED = ['AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding', 'SuppressFullscreenFromUnfocusedView',
+  'ThirdPartyStoragePartitioning', 'AvoidCorsURLLoaderRestartOnRedirect', 'TcpPortRandomizationWin', 'OptimizationHints',
+  'NetworkTimeServiceQuerying', 'AimEnabled', 'PreconnectToSearch', 'msForceBrowserSignIn',
+  'msEdgeUpdateLaunchServicesPreferredVersion'];
+const DISABLED = [...PLAYWRIGHT_DISABLED, ...NOT_USED];
+
 const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  `--disable-features=${DISABLED.join(',')}`];
+
+// Reads the command lines of the browsers this process started (Linux's /proc;
+// Playwright does not report them without switching on automation mode).
+function checkFeatures() {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let argv;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== process.pid) continue;
+      argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+    } catch {
+      continue; // gone in the meantime
+    }
+    const lists = argv.filter((a) => a.startsWith('--disable-features=')).map((a) => a.slice('--disable-features='.length).split(','));
+    if (!lists.length) continue;
+    const last = new Set(lists.at(-1));
+    const dropped = lists.flat().filter((f) => !last.has(f));
+    if (dropped.length) throw new Error(`Playwright disables features that the harness's list would switch back on: ${dropped.join(', ')}`);
+  }
+}
 
 // One server and one browser per test file; each test gets a fresh context
 // (its own storage), so tests never see each other's workspaces.
@@ -24,6 +61,13 @@ export async function setup({ serverArgs = [], env = {}, browserArgs = [], popup
     executablePath: CHROMIUM, headless: true, args: [...ARGS, ...browserArgs],
     ...(popupBlocker ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
   });
+  try {
+    checkFeatures();
+  } catch (e) {
+    await browser.close();
+    await server.stop();
+    throw e;
+  }
   return {
     server,
     browser,
