@@ -145,7 +145,12 @@ describe('axe-core', () => {
 // Describes the focused element; `ring`: the focus ring's style and its
 // contrast with what it is drawn on (the element's surroundings, or the
 // element itself for a ring drawn inside).
-const focused = (page) => page.evaluate(() => {
+// `settle`: first wait for running transitions, so a ring is read as it ends
+// (in the same round trip, which a walk of hundreds of stops feels).
+const focused = (page, settle = false) => page.evaluate(async (settle) => {
+  if (settle) {
+    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+  }
   const el = document.activeElement;
   if (!el || el === document.body) return null;
   const rgba = (c) => { const v = c.match(/[\d.]+/g).map(Number); return v.length === 3 ? [...v, 1] : v; };
@@ -168,15 +173,11 @@ const focused = (page) => page.evaluate(() => {
     shown: r.width > 1 && r.height > 1 && r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth,
     ring: { style: style.outlineStyle, width: parseFloat(style.outlineWidth), contrast: (hi + 0.05) / (lo + 0.05) },
   };
-});
-
-const transitionsDone = (page) => page.evaluate(() => Promise.all(document.getAnimations()
-  .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+}, settle);
 
 async function tab(page, keys = 'Tab') {
   await page.keyboard.press(keys);
-  await transitionsDone(page);
-  return focused(page);
+  return focused(page, true);
 }
 
 // Presses Tab until `stop` says so (or focus leaves the page), returning every stop.
