@@ -7,8 +7,8 @@ export const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
 
 // Each context is a window of its own, and for every window headless Chromium
 // builds the address bar's pop-up (a web page in a renderer of its own) and a
-// spare renderer; together they were about a third of what opening a page cost
-// the suite. Nothing here uses either.
+// spare renderer; the pop-up alone was about two fifths of the CPU that
+// opening a page cost. Nothing here uses either.
 const NOT_USED = ['WebUIOmniboxPopup', 'WebUIOmniboxAimPopup', 'WebUIOmniboxFullPopup', 'SpareRendererForSitePerProcess'];
 // Chromium keeps only the last --disable-features it is given, and Playwright
 // passes its own list first, so ours repeats that list (as of the locked
