@@ -145,11 +145,12 @@ describe('axe-core', () => {
 // Describes the focused element; `ring`: the focus ring's style and its
 // contrast with what it is drawn on (the element's surroundings, or the
 // element itself for a ring drawn inside).
-// `settle`: first wait for running transitions, so a ring is read as it ends
-// (in the same round trip, which a walk of hundreds of stops feels).
+// `settle`: first bring running transitions to their end, so a ring is read
+// as it ends (in the same round trip, which a walk of hundreds of stops feels;
+// waiting for them instead cost a few frames at every stop).
 const focused = (page, settle = false) => page.evaluate(async (settle) => {
   if (settle) {
-    await Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {})));
+    for (const a of document.getAnimations()) if (a instanceof CSSTransition) a.finish();
   }
   const el = document.activeElement;
   if (!el || el === document.body) return null;

@@ -20,13 +20,11 @@ const PLAYWRIGHT_DISABLED = ['AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyPr
   'msEdgeUpdateLaunchServicesPreferredVersion'];
 const DISABLED = [...PLAYWRIGHT_DISABLED, ...NOT_USED];
 
-// --disable-frame-rate-limit: headless Chromium paces frames as if to a
-// screen, and here a frame after an input took about 100 ms; tests that wait
-// for a frame (a transition's end, a focus ring, a polled condition) waited
-// that long at every step. Unpaced, a frame comes when it is ready.
+// Frames stay paced as for a screen: unpaced, every page drew many more
+// frames while it loaded, and opening pages is most of what this suite does.
 const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--disable-frame-rate-limit', `--disable-features=${DISABLED.join(',')}`];
+  `--disable-features=${DISABLED.join(',')}`];
 
 // Reads the command lines of the browsers this process started (Linux's /proc;
 // Playwright does not report them without switching on automation mode).
