@@ -22,6 +22,8 @@ const DISABLED = [...PLAYWRIGHT_DISABLED, ...NOT_USED];
 
 // Frames stay paced as for a screen: unpaced, every page drew many more
 // frames while it loaded, and opening pages is most of what this suite does.
+// Only steps under an open dialog were slower paced: the software compositor
+// takes about 140 ms to redraw its blurred backdrop, and the page waits for it.
 const ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
   `--disable-features=${DISABLED.join(',')}`];
