@@ -243,7 +243,6 @@ describe('layout', () => {
       return { sidebar: bg('#sidebar'), panel: bg('#notesPanel'), editor: bg('#editorArea'), search: bg('.search-box'), text: getComputedStyle(document.getElementById('noteTitle')).color };
     });
     assert.deepEqual(colours, { sidebar: 'rgb(25, 40, 60)', panel: 'rgb(26, 37, 52)', editor: 'rgb(32, 45, 61)', search: 'rgb(27, 39, 55)', text: 'rgb(225, 233, 240)' });
-    await page.screenshot({ path: '/tmp/orvane-layout-dark.png' });
     await context.close();
   });
 
