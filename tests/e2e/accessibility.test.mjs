@@ -148,7 +148,7 @@ describe('axe-core', () => {
 // `settle`: first bring running transitions to their end, so a ring is read
 // as it ends (in the same round trip, which a walk of hundreds of stops feels;
 // waiting for them instead cost a few frames at every stop).
-const focused = (page, settle = false) => page.evaluate(async (settle) => {
+const focused = (page, settle = false) => page.evaluate((settle) => {
   if (settle) {
     for (const a of document.getAnimations()) if (a instanceof CSSTransition) a.finish();
   }
