@@ -35,6 +35,10 @@ function fileText(document) {
   return JSON.stringify(document, null, 2);
 }
 
+function utf8(text) {
+  return new TextEncoder().encode(text);
+}
+
 async function refusal(promise) {
   try {
     await promise;
@@ -304,12 +308,16 @@ describe('verify', () => {
       fileText(doc).replace(/é/g, '\\u00e9').replace(/\//g, '\\/'),
       fileText({ ...doc, exportedAt: '1999-01-01T00:00:00.000Z', author: 'Someone else' }),
     ];
-    for (const text of same) assert.equal((await B.verify(JSON.parse(text))).verified, true, text.slice(0, 80));
+    for (const text of same) {
+      assert.equal((await B.verify(JSON.parse(text))).verified, true, text.slice(0, 80));
+      assert.equal((await B.verify(JSON.parse(text), utf8(text))).verified, true, text.slice(0, 80));
+    }
 
     const swapped = JSON.parse(fileText(doc));
     const first = swapped.notes[1];
     swapped.notes[1] = { title: first.title, id: first.id, ...first };
     assert.equal(await refusal(B.verify(swapped)), M.changed);
+    assert.equal(await refusal(B.verify(swapped, utf8(fileText(swapped)))), M.changed);
     const withoutFolders = JSON.parse(fileText(doc));
     delete withoutFolders.folders;
     assert.equal(await refusal(B.verify(withoutFolders)), M.changed);
@@ -336,14 +344,17 @@ describe('verify', () => {
       const c = text[i];
       const other = /\d/.test(c) ? String((Number(c) + 1) % 10) : c === 'a' ? 'b' : 'a';
       const changed = text.slice(0, i) + other + text.slice(i + 1);
-      let result;
-      try {
-        result = await B.verify(JSON.parse(changed));
-      } catch (e) {
-        result = { verified: false };
+      // Verified from the parsed document alone and from the file's bytes too.
+      for (const source of [undefined, utf8(changed)]) {
+        let result;
+        try {
+          result = await B.verify(JSON.parse(changed), source);
+        } catch (e) {
+          result = { verified: false };
+        }
+        if (within(values, i)) assert.equal(result.verified, true, `position ${i} is not covered`);
+        else assert.notEqual(result.verified, true, `changing position ${i} (${JSON.stringify(c)}) went unnoticed`);
       }
-      if (within(values, i)) assert.equal(result.verified, true, `position ${i} is not covered`);
-      else assert.notEqual(result.verified, true, `changing position ${i} (${JSON.stringify(c)}) went unnoticed`);
     }
   });
 
@@ -362,3 +373,65 @@ describe('verify', () => {
     assert.equal(JSON.stringify(doc), copy);
   });
 });
+
+describe('verify, given the bytes the document was parsed from', () => {
+  // A note that fails the test if anything serialises it: the digest's text
+  // must then have come from the bytes.
+  function unserialisable(doc) {
+    Object.defineProperty(doc.notes[0], 'toJSON', { value() { throw new Error('the notes were serialised again'); } });
+    return doc;
+  }
+
+  it('reads the digest’s text from a file laid out as written, in any line ending and indentation', async () => {
+    const { notes, folders } = richWorkspace();
+    const doc = await B.create(notes, folders);
+    const layouts = {
+      'as written': fileText(doc),
+      compact: JSON.stringify(doc),
+      'CR LF line endings': fileText(doc).replace(/\n/g, '\r\n'),
+      'tab indentation': fileText(doc).replace(/\n( +)/g, (m, spaces) => '\n' + '\t'.repeat(spaces.length / 2)),
+      'four-space indentation': JSON.stringify(doc, null, 4),
+      'a line feed at the end': fileText(doc) + '\n',
+      'a byte order mark': '\ufeff' + fileText(doc),
+    };
+    for (const [name, text] of Object.entries(layouts)) {
+      const bytes = utf8(text);
+      const result = await B.verify(unserialisable(JSON.parse(new TextDecoder().decode(bytes))), bytes);
+      assert.deepEqual(result, { verified: true, noteCount: notes.length }, name);
+    }
+    const noFolders = await B.create(notes);
+    const text = fileText(noFolders);
+    assert.equal((await B.verify(unserialisable(JSON.parse(text)), utf8(text))).verified, true, 'without folders');
+  });
+
+  it('is not fooled by an honest text placed where the document does not take its values from', async () => {
+    const { notes, folders } = richWorkspace();
+    const withFolders = await B.create(notes, folders);
+    const noFolders = await B.create(notes);
+    const honest = JSON.stringify({ notes, folders }).slice(1, -1);
+    const head = '{"format":"orvane-notepad","version":2,"exportedAt":"2024-05-01T00:00:00.000Z","author":"x",';
+    const tail = (doc) => JSON.stringify({ integrity: doc.integrity }).slice(1);
+    const crafted = {
+      // Folders the honest text never had, before its notes, plainly or with an escaped name.
+      'folders before the notes': fileText(noFolders).replace('"notes": [', '"folders": ["Secret"],\n  "notes": ['),
+      'folders with an escaped name': fileText(noFolders).replace('"notes": [', '"f\\u006flders": ["Secret"],\n  "notes": ['),
+      // The honest text inside another member, other notes in the document.
+      'inside another member': head + '"x":{' + honest + '},"notes":[],"folders":[],' + tail(withFolders),
+      // The honest text followed by a second notes member, which the parser keeps.
+      'a second notes member after it': head + honest + ',"notes":[],' + tail(withFolders),
+      'escaped names after it': head + honest + ',"n\\u006ftes":[],' + tail(withFolders),
+      // Integrity first, and a second notes member where it would stand, padded to its length.
+      'a second notes member in its place': (() => {
+        const second = ',"notes":[],"p":"';
+        const padding = 'p'.repeat(tail(withFolders).length + 1 - second.length - 2);
+        return head + tail(withFolders).slice(0, -1) + ',' + honest + second + padding + '"}';
+      })(),
+    };
+    for (const [name, text] of Object.entries(crafted)) {
+      const doc = JSON.parse(text);
+      assert.notDeepEqual(JSON.stringify({ notes: doc.notes, folders: doc.folders }), '{' + honest + '}', name);
+      assert.equal(await refusal(B.verify(doc, utf8(text))), M.changed, name);
+    }
+  });
+});
+

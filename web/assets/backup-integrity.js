@@ -3,7 +3,8 @@
  *
  * `create` builds a version-2 backup of notes and folders with a SHA-256
  * digest; `verify` checks any parsed JSON value against the backup rules and,
- * for version 2, recomputes the digest. The digest covers the compact JSON of
+ * for version 2, recomputes the digest (from the file's own bytes when the
+ * caller hands them over and they are laid out as written). The digest covers the compact JSON of
  * the record {notes, folders}: the engine's own JSON.stringify produces exactly
  * that text (members in the order held, well-formed escapes for lone
  * surrogates, shortest round-trip numbers), so writer and verifier share it.
@@ -397,11 +398,121 @@
     if (await digest !== document.integrity.digest) throw fail(MESSAGES.changed);
   }
 
-  async function verify(document) {
+  // ---- verifying from the file's own bytes ----------------------------------
+  //
+  // A saved file is the digest's text with white space between its tokens and
+  // the other members around it. Taking that white space out of the bytes the
+  // document was parsed from costs a fraction of serialising the notes again
+  // and encoding the text, so `verify` tries it first when the caller has
+  // those bytes. Only white space between tokens goes: a line break with the
+  // indentation after it (a JSON string never holds a raw line break) and the
+  // white space after a member name that starts a line.
+  //
+  // When the compacted file ends in the integrity member as written, and what
+  // lies between its first `"notes":` and that member hashes to the stated
+  // digest, that text is (SHA-256 resisting collisions) byte for byte what a
+  // writer serialised, and the parsed document holds exactly its values:
+  //  - the text is a whole serialisation, so it leaves the nesting depth as it
+  //    found it, and the file having parsed, that `"notes":` names a member of
+  //    the document itself; no later `notes` member can follow it;
+  //  - nothing before it holds a backslash (no escaped member names) or the
+  //    name "folders", so no other `notes` or `folders` value can count.
+  // Serialising those values again gives the same text, so the answer is the
+  // one the full check gives. Any other file (re-indented by hand, escapes
+  // chosen differently, members moved, or changed) falls through to that
+  // check, which decides.
+
+  var LINE_FEED = 10;
+  var CARRIAGE_RETURN = 13;
+  var SPACE = 32;
+  var TAB = 9;
+  var NOTES_NAME = asciiBytes('"notes":');
+  var FOLDERS_NAME = asciiBytes('"folders"');
+
+  function asciiBytes(text) {
+    var out = new Uint8Array(text.length);
+    for (var i = 0; i < text.length; i += 1) out[i] = text.charCodeAt(i);
+    return out;
+  }
+
+  function isBlank(c) {
+    return c === SPACE || c === TAB;
+  }
+
+  function matchesAt(bytes, at, pattern) {
+    if (at + pattern.length > bytes.length) return false;
+    for (var i = 0; i < pattern.length; i += 1) if (bytes[at + i] !== pattern[i]) return false;
+    return true;
+  }
+
+  // Takes the white space described above out of the bytes, in place, and
+  // returns their new length. Lines are found by the engine's own search and
+  // moved whole; short ones byte by byte, which costs less than a call. In
+  // place, because a fresh buffer the size of the file costs more to bring
+  // into memory than all the rest of this work.
+  function compactLines(src) {
+    var n = src.length;
+    var o = 0;
+    var i = 0;
+    for (;;) {
+      var feed = src.indexOf(LINE_FEED, i);
+      var end = feed < 0 ? n : feed;
+      if (end > i && src[end - 1] === CARRIAGE_RETURN) end -= 1;
+      if (src[i] === QUOTE) {
+        var k = i + 1;
+        while (k < end && src[k] !== QUOTE) k += src[k] === BACKSLASH ? 2 : 1;
+        if (k + 1 < end && src[k + 1] === COLON) {
+          for (var m = i; m <= k + 1; m += 1) src[o++] = src[m];
+          i = k + 2;
+          while (i < end && isBlank(src[i])) i += 1;
+        }
+      }
+      if (end - i < 48) {
+        for (var j = i; j < end; j += 1) src[o++] = src[j];
+      } else {
+        src.copyWithin(o, i, end);
+        o += end - i;
+      }
+      if (feed < 0) return o;
+      i = feed + 1;
+      while (i < n && (isBlank(src[i]) || src[i] === CARRIAGE_RETURN)) i += 1;
+    }
+  }
+
+  // The digest's text within the compacted file, or null where the file is
+  // not laid out as written (see above).
+  function writtenDigestText(source, integrity) {
+    var text = source.subarray(0, compactLines(source));
+    var tail = new TextEncoder().encode(JSON.stringify({ integrity: integrity }));
+    tail[0] = COMMA;
+    var tailStart = text.length - tail.length;
+    if (tailStart < 0 || !matchesAt(text, tailStart, tail)) return null;
+    for (var i = 0; i < tailStart; i += 1) {
+      var c = text[i];
+      if (c === BACKSLASH) return null;
+      if (c !== QUOTE) continue;
+      if (matchesAt(text, i, FOLDERS_NAME)) return null;
+      if (!matchesAt(text, i, NOTES_NAME)) continue;
+      var before = text[i - 1];
+      if (before !== COMMA && before !== OPEN_OBJECT) return null;
+      // The brackets of the record {notes, folders} in place of the commas around it.
+      text[i - 1] = OPEN_OBJECT;
+      text[tailStart] = CLOSE_OBJECT;
+      return text.subarray(i - 1, tailStart + 1);
+    }
+    return null;
+  }
+
+  // `source`, when given, is the UTF-8 the document was parsed from, handed
+  // over: its bytes are compacted in place and not kept.
+  async function verify(document, source) {
     if (inspect(document) === DIGESTED) {
       var subtle = digestApi();
       if (!subtle) throw fail(MESSAGES.insecure);
-      await checkDigest(document, sha256Hex(subtle, utf8(integrityText(document.notes, document.folders))));
+      var written = source instanceof Uint8Array ? writtenDigestText(source, document.integrity) : null;
+      if (!written || await sha256Hex(subtle, written) !== document.integrity.digest) {
+        await checkDigest(document, sha256Hex(subtle, utf8(integrityText(document.notes, document.folders))));
+      }
       return { verified: true, noteCount: document.notes.length };
     }
     return { verified: false, noteCount: document.notes.length };
