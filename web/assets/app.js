@@ -3250,15 +3250,37 @@
     }
   }
 
-  // The engine's own parser message quotes pieces of the file and differs
-  // from browser to browser.
-  async function readJson(file) {
-    const text = await readText(file);
+  // A chosen file's bytes, failing as `readText` does.
+  async function readBytes(file) {
     try {
-      return JSON.parse(text);
+      return await file.arrayBuffer();
+    } catch (e) {
+      throw new Error(TEXT.fileUnreadable);
+    }
+  }
+
+  // A backup file parsed, with the bytes it was parsed from: verification
+  // reads the digest's text straight from them. The engine's own parser
+  // message quotes pieces of the file and differs from browser to browser.
+  async function readBackupJson(file) {
+    const bytes = new Uint8Array(await readBytes(file));
+    let value;
+    try {
+      value = JSON.parse(new TextDecoder().decode(bytes));
     } catch (e) {
       throw new Error(TEXT.notJson);
     }
+    return { value: value, bytes: bytes };
+  }
+
+  // A backup file's document, decrypted when it is an envelope (null when its
+  // passphrase is not given), verified: the file's bytes help only a plain one.
+  async function readVerifiedBackup(integrity, file) {
+    const read = await readBackupJson(file);
+    const backupDoc = await decodeBackup(read.value);
+    if (backupDoc === null) return null;
+    const result = await integrity.verify(backupDoc, backupDoc === read.value ? read.bytes : undefined);
+    return { backupDoc: backupDoc, result: result };
   }
 
   // Checks one chosen file and reports by toast; the workspace is never touched.
@@ -3272,9 +3294,9 @@
       const integrity = window.OrvaneBackup;
       // Checked first, so that no passphrase is asked for in vain.
       if (!integrity) throw new Error(TEXT.verifyModuleMissing);
-      const backupDoc = await decodeBackup(await readJson(file));
-      if (backupDoc === null) return;
-      const result = await integrity.verify(backupDoc);
+      const read = await readVerifiedBackup(integrity, file);
+      if (read === null) return;
+      const result = read.result;
       toast(result.verified ? TEXT.backupVerified(result.noteCount) : TEXT.olderBackup(result.noteCount));
     } catch (err) {
       toast(TEXT.verifyFailed + messageOf(err));
@@ -3294,9 +3316,10 @@
   async function restoreBackupFile(file) {
     const integrity = window.OrvaneBackup;
     if (!integrity) throw new Error(TEXT.restoreModuleMissing);
-    const backupDoc = await decodeBackup(await readJson(file));
-    if (backupDoc === null) return 0;
-    const checked = await integrity.verify(backupDoc);
+    const read = await readVerifiedBackup(integrity, file);
+    if (read === null) return 0;
+    const backupDoc = read.backupDoc;
+    const checked = read.result;
     const merge = window.OrvaneBackupMerge;
     if (!merge) throw new Error(TEXT.mergeModuleMissing);
     // Nothing gives way from here on (the confirmation is modal), so the plan
@@ -3313,14 +3336,6 @@
   }
 
   // ---- Imports
-
-  async function readBytes(file) {
-    try {
-      return await file.arrayBuffer();
-    } catch (e) {
-      throw new Error(TEXT.fileUnreadable);
-    }
-  }
 
   function textFormats() {
     const formats = window.OrvaneTextFormats;

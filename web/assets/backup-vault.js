@@ -293,15 +293,17 @@
       throw fail(MESSAGES.wrongPassphrase);
     }
 
+    var bytes = new Uint8Array(plain);
     var document;
     try {
-      document = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(plain));
+      document = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
     } catch (e) {
       throw fail(MESSAGES.notJson);
     }
     var backup = integrityModule();
     if (!backup) throw fail(MESSAGES.noIntegrity);
-    var result = await backup.verify(document);
+    // The payload's own bytes let verification read the digest's text from them.
+    var result = await backup.verify(document, bytes);
     if (!result.verified) throw fail(MESSAGES.legacyPayload);
     return document;
   }
