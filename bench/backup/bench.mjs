@@ -1,11 +1,11 @@
 // Backups in Chromium, each operation beside its floor measured in the same
 // page and run: what the browser itself needs for the same bytes.
 //
-//   node bench/backup/bench.mjs        (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser, RUNS: 9)
+//   node bench/backup/bench.mjs        (ORVANE_BIN: server binary, ORVANE_CHROMIUM: browser, RUNS: 9, ONLY: part of a case's name)
 //
 // | Case                     | Subject                                  | Floor                                        | Goal   |
 // | plain backup             | OrvaneBackup.create(notes, folders)      | JSON.stringify(document) + SHA-256 of it     | ≤ 1.5× |
-// | verification             | JSON.parse(file) + OrvaneBackup.verify   | JSON.parse(file) + SHA-256 of the file       | ≤ 1.5× |
+// | verification             | JSON.parse(file) + OrvaneBackup.verify(document, file) | JSON.parse(file) + SHA-256 of the file       | ≤ 1.5× |
 // | encrypted backup         | OrvaneBackupVault.encrypt(document)      | PBKDF2 (310,000) + AES-GCM of the payload    | ≤ 1.2× |
 // | restore plan, 5k into 5k | OrvaneBackupMerge.plan                   | the same plan at 2.5k into 2.5k              | ≤ 2.2× |
 // | restore plan, 20k → 20k  | the planner with its 10,000-note cap lifted | the same at 10k into 10k                  | ≤ 2.2× |
@@ -31,7 +31,7 @@ const NOTES = 10000;
 const CHROMIUM = process.env.ORVANE_CHROMIUM || '/usr/bin/chromium';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 
-const CASES = [
+const ALL_CASES = [
   { name: 'plain backup (create)', subject: 'create', floor: 'stringifyDigest', limit: 1.5 },
   { name: 'verification', subject: 'verify', floor: 'parseDigest', limit: 1.5 },
   { name: 'encrypted backup (encrypt)', subject: 'encrypt', floor: 'deriveSeal', limit: 1.2 },
@@ -41,6 +41,9 @@ const CASES = [
   { name: 'verification, editor (Verify .json)', subject: 'verifyChosen', floor: 'readParseDigest', limit: 1.5 },
   { name: 'encrypted export, editor (dialog to file)', subject: 'exportEncrypted', floor: 'deriveSeal', limit: 1.2 },
 ];
+
+// ONLY=text keeps the cases whose name contains it.
+const CASES = ALL_CASES.filter((c) => !process.env.ONLY || c.name.includes(process.env.ONLY));
 
 function makeNotes(count) {
   const bodies = Array.from({ length: 200 }, (_, i) => markdownText(1000, 11 + i));
@@ -86,6 +89,11 @@ async function prepare({ notesText, folders, uncappedSource }) {
   return { bytes: new TextEncoder().encode(b.file).length };
 }
 
+// In the page, before a timing: the bytes that verification may compact in place.
+function handOver(name) {
+  if (name === 'verify') window.__bench.handed = window.__bench.fileBytes.slice();
+}
+
 // In the page: one timing of one named operation, in ms of the page's clock.
 async function timeOne(name) {
   const b = window.__bench;
@@ -111,9 +119,11 @@ async function timeOne(name) {
     async stringifyDigest() {
       await digest(utf8(JSON.stringify(b.doc)));
     },
-    // Both sides start from the file's bytes, as a chosen file does.
+    // Both sides start from the file's bytes, as a chosen file does. The
+    // editor hands verification those bytes, which it compacts in place, so
+    // it gets a copy of its own (`handOver`, outside the timing).
     async verify() {
-      const result = await window.OrvaneBackup.verify(JSON.parse(new TextDecoder().decode(b.fileBytes)));
+      const result = await window.OrvaneBackup.verify(JSON.parse(new TextDecoder().decode(b.handed)), b.handed);
       if (!result.verified) throw new Error('not verified');
     },
     async parseDigest() {
@@ -257,6 +267,7 @@ try {
     for (const [i, c] of CASES.entries()) {
       const order = r % 2 ? ['floor', 'subject'] : ['subject', 'floor'];
       for (const side of order) {
+        await page.evaluate(handOver, c[side]);
         await page.evaluate(() => window.gc());
         const before = cpuNs(renderers);
         times[i][side].push(await page.evaluate(timeOne, c[side]));
