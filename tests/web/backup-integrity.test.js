@@ -14,7 +14,9 @@ let loadIsolated;
 let serialise;
 let sha256;
 let outsideDigest;
+let prng;
 before(async () => {
+  ({ prng } = await import('../support/prng.mjs'));
   ({ richWorkspace, sizedNotes, loadIsolated } = await import('../support/backup-workspace.mjs'));
   ({ serialise, sha256, outsideDigest } = await import('../support/backup-outside.mjs'));
 });
@@ -433,5 +435,69 @@ describe('verify, given the bytes the document was parsed from', () => {
       assert.equal(await refusal(B.verify(doc, utf8(text))), M.changed, name);
     }
   });
+  it('answers as the full check does for random layouts and edits of a file (seeded)', async () => {
+    const { notes, folders } = richWorkspace();
+    const small = notes.map((n) => ({ ...n, history: n.history.slice(0, 1) }));
+    // Colons, commas and brackets inside strings with nothing after them:
+    // a blank added there is content, not layout.
+    small.push({ ...small[0], id: 'colons-9', title: 'At 10:30', body: 'key:value,[1,2],{"k":"v"}' });
+    const doc = await B.create(small, folders);
+    const rnd = prng(2612);
+    const pick = (list) => list[Math.floor(rnd() * list.length)];
+    const at = (text) => Math.floor(rnd() * (text.length + 1));
+    // A random place after one of the characters that white space follows in
+    // a layout; when `tight`, one not followed by white space already, which
+    // in an indented file is mostly inside a string, where a blank is content.
+    const after = (text, tight) => {
+      const places = [];
+      for (let i = 0; i < text.length; i += 1) {
+        if (':,[{'.includes(text[i]) && !(tight && ' \t\r\n'.includes(text[i + 1]))) places.push(i + 1);
+      }
+      return pick(places);
+    };
+    const insert = (text, i, what) => text.slice(0, i) + what + text.slice(i);
+    const blanks = [' ', '\t', '\n', '\r\n', '\n    ', ' \n\t'];
+    const edits = [
+      (text) => insert(text, at(text), pick(blanks)),
+      (text) => insert(text, after(text, false), pick(blanks)),
+      (text) => insert(text, after(text, true), pick([' ', '\t'])),
+      (text) => {
+        const i = after(text, false);
+        return ' \t'.includes(text[i]) ? text.slice(0, i) + text.slice(i + 1) : text;
+      },
+      (text) => {
+        const i = at(text);
+        return text.slice(0, i) + pick(['a', '"', '\\', ',', ':', ' ', '{', '}', '1']) + text.slice(i + 1);
+      },
+      (text) => {
+        const i = at(text);
+        return text.slice(0, i) + text.slice(i + 1);
+      },
+    ];
+    const outcome = async (promise) => {
+      try {
+        return await promise;
+      } catch (e) {
+        return e.message;
+      }
+    };
+    let parsed = 0;
+    for (let round = 0; round < 300; round += 1) {
+      let text = JSON.stringify(doc, null, pick([0, 1, 2, 4, '\t']));
+      for (let n = 1 + Math.floor(rnd() * 3); n > 0; n -= 1) text = pick(edits)(text);
+      if (rnd() < 0.2) text = '\ufeff' + text;
+      const bytes = utf8(text);
+      let value;
+      try {
+        value = JSON.parse(new TextDecoder().decode(bytes));
+      } catch (e) {
+        continue;
+      }
+      parsed += 1;
+      const full = await outcome(B.verify(JSON.parse(new TextDecoder().decode(bytes))));
+      assert.deepEqual(await outcome(B.verify(value, bytes)), full, `round ${round}: ${JSON.stringify(text.slice(0, 120))}`);
+    }
+    // Enough of the edited files still parse for the comparison to mean something.
+    assert.ok(parsed > 100, `only ${parsed} edited files parsed`);
+  });
 });
-
