@@ -435,6 +435,7 @@ describe('verify, given the bytes the document was parsed from', () => {
       assert.equal(await refusal(B.verify(doc, utf8(text))), M.changed, name);
     }
   });
+
   it('answers as the full check does for random layouts and edits of a file (seeded)', async () => {
     const { notes, folders } = richWorkspace();
     const small = notes.map((n) => ({ ...n, history: n.history.slice(0, 1) }));
@@ -494,7 +495,8 @@ describe('verify, given the bytes the document was parsed from', () => {
         continue;
       }
       parsed += 1;
-      const full = await outcome(B.verify(JSON.parse(new TextDecoder().decode(bytes))));
+      // The full check first: verification never changes the document, only the bytes.
+      const full = await outcome(B.verify(value));
       assert.deepEqual(await outcome(B.verify(value, bytes)), full, `round ${round}: ${JSON.stringify(text.slice(0, 120))}`);
     }
     // Enough of the edited files still parse for the comparison to mean something.

@@ -426,14 +426,8 @@
   var CARRIAGE_RETURN = 13;
   var SPACE = 32;
   var TAB = 9;
-  var NOTES_NAME = asciiBytes('"notes":');
-  var FOLDERS_NAME = asciiBytes('"folders"');
-
-  function asciiBytes(text) {
-    var out = new Uint8Array(text.length);
-    for (var i = 0; i < text.length; i += 1) out[i] = text.charCodeAt(i);
-    return out;
-  }
+  var NOTES_NAME = new TextEncoder().encode('"notes":');
+  var FOLDERS_NAME = new TextEncoder().encode('"folders"');
 
   function isBlank(c) {
     return c === SPACE || c === TAB;
