@@ -82,3 +82,54 @@ test('a restore plan in Chromium brings every note back equal and adds nothing t
   additions.forEach((note, i) => assert.deepEqual(note, workspace.notes[i], workspace.notes[i].id));
   assert.deepEqual(again, [0, workspace.notes.length]);
 });
+
+// Chromium decodes with its built-in Base64 decoder, which skips white space;
+// the vault must still refuse every character outside the alphabet.
+test('in Chromium a ciphertext with white space or a foreign character is refused, and one too long is measured, not decoded', async () => {
+  const { notes, folders } = richWorkspace();
+  const out = await page.evaluate(async ({ text, pass }) => {
+    const { notes: n, folders: f } = JSON.parse(text);
+    const envelope = await window.OrvaneBackupVault.encrypt(await window.OrvaneBackup.create(n, f), pass);
+    const c = envelope.ciphertext;
+    const bare = c.replace(/=+$/, '');
+    const mid = (s, piece) => s.slice(0, 40) + piece + s.slice(40);
+    const at = (s, i, ch) => s.slice(0, i) + ch + s.slice(i + 1);
+    const cases = {
+      // Four white-space characters keep the length's remainder, so only the decoded size can tell.
+      'four spaces': mid(bare, '    '),
+      'four tabs': mid(bare, '\t\t\t\t'),
+      'four line feeds': mid(bare, '\n\n\n\n'),
+      'four form feeds': mid(bare, '\f\f\f\f'),
+      'four carriage returns': mid(bare, '\r\r\r\r'),
+      'mixed white space in the text as written': mid(c, ' \t\r\n'),
+      'white space at the end': bare + '    ',
+      'white space at the start': '    ' + bare,
+      'URL-safe minus': at(c, 7, '-'),
+      'URL-safe underscore': at(c, 7, '_'),
+      'a letter beyond ASCII': at(c, 7, '\u00e9'),
+      'a NUL': at(c, 7, '\u0000'),
+      'padding inside': at(c, 8, '='),
+      'too long and one foreign character': 'A'.repeat(50331647) + '-',
+      'too long, only the alphabet': 'A'.repeat(50331648),
+    };
+    const answers = {};
+    for (const [name, ciphertext] of Object.entries(cases)) {
+      try {
+        await window.OrvaneBackupVault.decrypt({ ...envelope, ciphertext }, pass);
+        answers[name] = 'opened';
+      } catch (e) {
+        answers[name] = e.message;
+      }
+    }
+    const opened = await window.OrvaneBackupVault.decrypt({ ...envelope, ciphertext: bare }, pass);
+    return { answers, unpadded: opened.notes.length };
+  }, { text: JSON.stringify({ notes, folders }), pass: PASS });
+
+  const encoding = 'Invalid encrypted file encoding.';
+  const expected = {};
+  for (const name of Object.keys(out.answers)) expected[name] = encoding;
+  expected['too long, only the alphabet'] = 'Encrypted backup exceeds the 32 MiB limit.';
+  assert.deepEqual(out.answers, expected);
+  // The same ciphertext without its padding opens.
+  assert.equal(out.unpadded, notes.length);
+});

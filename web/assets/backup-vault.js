@@ -96,7 +96,14 @@
   // remainder of one is never valid). Measured before decoding, so an
   // oversized value is refused without being decoded.
   function base64Length(text) {
-    if (typeof text !== 'string' || text.length > MAX_BASE64 || !BASE64_PATTERN.test(text)) return -1;
+    var length = paddedLength(text);
+    return length < 0 || !BASE64_PATTERN.test(text) ? -1 : length;
+  }
+
+  // base64Length without the check of the alphabet: what the text decodes to
+  // if every character is one of it.
+  function paddedLength(text) {
+    if (typeof text !== 'string' || text.length > MAX_BASE64) return -1;
     var length = text.length;
     if (length % 4 === 0) {
       if (text.charCodeAt(length - 1) === 61) length -= 1;
@@ -104,6 +111,29 @@
     }
     if (length % 4 === 1 || (text.indexOf('=') !== -1 && text.indexOf('=') < length)) return -1;
     return Math.floor(length * 3 / 4);
+  }
+
+  // A Base64 text's byte count as base64Length gives it, with its bytes when
+  // that count is at most `limit` (null otherwise). With the built-in
+  // decoder, one pass checks and decodes: it refuses every character outside
+  // the alphabet except ASCII white space, which it skips; every other
+  // character of a text whose length passed paddedLength carries bits, so
+  // white space shows as fewer bytes than the length promises. The pattern
+  // alone, which takes longer than decoding, checks a text too long to decode.
+  function decodeBase64(text, limit) {
+    var length = paddedLength(text);
+    if (length < 0) return { length: -1, bytes: null };
+    if (length > limit) return { length: BASE64_PATTERN.test(text) ? length : -1, bytes: null };
+    if (typeof Uint8Array.fromBase64 !== 'function') {
+      return BASE64_PATTERN.test(text) ? { length: length, bytes: fromBase64(text) } : { length: -1, bytes: null };
+    }
+    var bytes;
+    try {
+      bytes = Uint8Array.fromBase64(text);
+    } catch (e) {
+      return { length: -1, bytes: null };
+    }
+    return bytes.length === length ? { length: length, bytes: bytes } : { length: -1, bytes: null };
   }
 
   // Decodes a text that base64Length accepted (so either decoder accepts it too).
@@ -273,21 +303,32 @@
     }
     var saltLength = base64Length(settings.salt);
     var ivLength = base64Length(settings.iv);
-    var dataLength = base64Length(envelope.ciphertext);
-    if (saltLength < 0 || ivLength < 0 || dataLength < 0) throw fail(MESSAGES.encoding);
-    if (saltLength !== SALT_BYTES || ivLength !== IV_BYTES) throw fail(MESSAGES.metadata);
-    if (dataLength > MAX_BYTES) throw fail(MESSAGES.exceeds);
-    if (dataLength < TAG_BYTES + 1) throw fail(MESSAGES.incomplete);
-
+    // The key is derived off the page's thread while the ciphertext is
+    // checked and decoded here; its outcome is read only once every check
+    // before the derivation has passed, so their failures keep their place.
     var subtle = subtleApi();
-    if (!subtle) throw fail(MESSAGES.noCrypto);
-    var key = await deriveKey(subtle, passphrase, fromBase64(settings.salt), settings.iterations);
+    var key = null;
+    if (subtle && saltLength === SALT_BYTES && ivLength === IV_BYTES) {
+      var settle;
+      var handedOver = new Promise(function (resolve) { settle = resolve; });
+      key = deriveKey(subtle, passphrase, fromBase64(settings.salt), settings.iterations, settle);
+      key.catch(function () {});
+      await handedOver;
+    }
+    var data = decodeBase64(envelope.ciphertext, MAX_BYTES);
+    if (saltLength < 0 || ivLength < 0 || data.length < 0) throw fail(MESSAGES.encoding);
+    if (saltLength !== SALT_BYTES || ivLength !== IV_BYTES) throw fail(MESSAGES.metadata);
+    if (data.length > MAX_BYTES) throw fail(MESSAGES.exceeds);
+    if (data.length < TAG_BYTES + 1) throw fail(MESSAGES.incomplete);
+    if (!key) throw fail(MESSAGES.noCrypto);
+
     var plain;
+    var aesKey = await key;
     try {
       plain = await subtle.decrypt(
         { name: 'AES-GCM', iv: fromBase64(settings.iv), tagLength: TAG_BYTES * 8 },
-        key,
-        fromBase64(envelope.ciphertext),
+        aesKey,
+        data.bytes,
       );
     } catch (e) {
       throw fail(MESSAGES.wrongPassphrase);
