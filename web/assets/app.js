@@ -3274,12 +3274,18 @@
   }
 
   // A backup file's document, decrypted when it is an envelope (null when its
-  // passphrase is not given), verified: the file's bytes help only a plain one.
+  // passphrase is not given), verified. A plain file is verified with help
+  // from its bytes. A decrypted one has just passed the same `verify` inside
+  // `decrypt`, which refuses anything but a matching digest, and nothing has
+  // held it since: checking it again would serialise every note once more
+  // for the same answer.
   async function readVerifiedBackup(integrity, file) {
     const read = await readBackupJson(file);
     const backupDoc = await decodeBackup(read.value);
     if (backupDoc === null) return null;
-    const result = await integrity.verify(backupDoc, backupDoc === read.value ? read.bytes : undefined);
+    const result = backupDoc === read.value
+      ? await integrity.verify(backupDoc, read.bytes)
+      : { verified: true, noteCount: backupDoc.notes.length };
     return { backupDoc: backupDoc, result: result };
   }
 
