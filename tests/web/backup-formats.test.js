@@ -51,24 +51,3 @@ test('a confirmed plan appends its notes in order with bounded histories, and on
   assert.deepEqual(workspace.notes[2].history, [{ at: AT, title: 'v0', body: 'body 0' }]);
   assert.deepEqual(workspace.folders, ['Personal', 'Work', 'Travel']);
 });
-
-test('an envelope\'s file is exactly its indented JSON, whatever shape the envelope has', async () => {
-  const B = require(path.join(__dirname, '../../web/assets/backup-integrity.js'));
-  const V = require(path.join(__dirname, '../../web/assets/backup-vault.js'));
-  const sealed = await V.encrypt(await B.create([{ id: 'a', title: 'Ä', body: '😀 "q" \\' }], ['Personal']), 'a passphrase of some length');
-  const { ciphertext, ...rest } = sealed;
-  const cases = [
-    ['as sealed', sealed],
-    ['ciphertext not last', { ciphertext, ...rest }],
-    ['another member after it, empty', { ...sealed, note: '' }],
-    ['ciphertext that is not Base64', { ...sealed, ciphertext: 'a"b\\c\nd' }],
-    ['ciphertext that is not text', { ...sealed, ciphertext: 12 }],
-    ['no ciphertext', rest],
-  ];
-  for (const [name, envelope] of cases) {
-    assert.deepEqual(Buffer.from(A.envelopeFileBytes(envelope)), Buffer.from(JSON.stringify(envelope, null, 2), 'utf8'), name);
-  }
-  // The vault vouches for the ciphertext it wrote; the file is the same.
-  assert.equal(V.wroteCiphertext(sealed), true);
-  assert.deepEqual(Buffer.from(A.envelopeFileBytes(sealed, true)), Buffer.from(JSON.stringify(sealed, null, 2), 'utf8'));
-});

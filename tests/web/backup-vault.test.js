@@ -216,14 +216,23 @@ describe('encrypt refuses', () => {
   });
 });
 
-describe('encryptCreated', () => {
-  it('seals the payload of a document made for it, which decrypts to that document', async () => {
+describe('encryptCreatedFile', () => {
+  const fileText = (file) => new TextDecoder('utf-8', { fatal: true }).decode(file);
+
+  it('writes the envelope of a document made for it as its indented JSON, which decrypts to that document', async () => {
     const { notes, folders } = richWorkspace();
-    const made = await B.createPayload(notes, folders);
-    for (const given of [made, Promise.resolve(made)]) {
-      const envelope = await V.encryptCreated(given, PASS);
-      assert.equal(outsideOpen(envelope, PASS), JSON.stringify(made.document));
-      assert.deepEqual(await V.decrypt(envelope, PASS), made.document);
+    // Three payload sizes, one for each remainder of the Base64's last group.
+    for (const pad of ['', 'x', 'xy']) {
+      const made = await B.createPayload([...notes, { id: 'pad', title: 'pad', body: pad }], folders);
+      for (const given of [made, Promise.resolve(made)]) {
+        const file = await V.encryptCreatedFile(given, PASS);
+        assert.equal(Object.prototype.toString.call(file), '[object Uint8Array]');
+        const envelope = JSON.parse(fileText(file));
+        assert.equal(fileText(file), JSON.stringify(envelope, null, 2), `pad ${pad.length}`);
+        assert.deepEqual(Object.keys(envelope), ['format', 'version', 'createdAt', 'encryption', 'ciphertext']);
+        assert.equal(outsideOpen(envelope, PASS), JSON.stringify(made.document));
+        assert.deepEqual(await V.decrypt(envelope, PASS), made.document);
+      }
     }
   });
 
@@ -240,13 +249,13 @@ describe('encryptCreated', () => {
       [null, PASS, M.notVerified],
     ];
     for (const [created, passphrase, message] of cases) {
-      const outcome = await refusal(V.encryptCreated(created, passphrase));
+      const outcome = await refusal(V.encryptCreatedFile(created, passphrase));
       if (message === null) assert.equal(outcome, 'accepted');
       else assert.equal(outcome, message);
     }
     const digestOnly = { subtle: globalThis.crypto.subtle };
     const noRandom = loadIsolated('backup-vault.js', { crypto: digestOnly, OrvaneBackup: B }).OrvaneBackupVault;
-    assert.equal(await refusal(noRandom.encryptCreated(made, PASS)), M.noCrypto);
+    assert.equal(await refusal(noRandom.encryptCreatedFile(made, PASS)), M.noCrypto);
   });
 });
 
@@ -275,11 +284,12 @@ describe('the key derivation beside the serialisation', () => {
     assert.equal(outsideOpen(envelope, PASS), JSON.stringify(doc));
 
     log.length = 0;
-    const made = await recorded(log).encryptCreated(() => {
+    const file = await recorded(log).encryptCreatedFile(() => {
       log.push('make');
       return B.createPayload(notes, folders);
     }, PASS);
     assert.deepEqual(log, ['importKey', 'deriveKey', 'make', 'encrypt']);
+    const made = JSON.parse(new TextDecoder().decode(file));
     assert.deepEqual(await V.decrypt(made, PASS), JSON.parse(outsideOpen(made, PASS)));
   });
 
@@ -293,32 +303,14 @@ describe('the key derivation beside the serialisation', () => {
     ];
     for (const [vault, passphrase, message] of cases) {
       log.length = 0;
-      const outcome = await refusal(vault.encryptCreated(() => {
+      const outcome = await refusal(vault.encryptCreatedFile(() => {
         log.push('make');
         return B.createPayload([{ id: 'a', title: 'T', body: 'B' }], []);
       }, passphrase));
       assert.equal(outcome, message);
       assert.deepEqual(log, ['make']);
     }
-    assert.equal(await refusal(V.encryptCreated(() => Promise.reject(new Error('made badly')), PASS)), 'made badly');
-  });
-});
-
-describe('wroteCiphertext', () => {
-  it('vouches only for an envelope that still holds the ciphertext the vault wrote for it', async () => {
-    const { envelope } = await richBackup();
-    const fresh = await V.encrypt((await richBackup()).doc, PASS);
-    const cases = [
-      ['as written', envelope, true],
-      ['another one as written', fresh, true],
-      ['read back from its file', JSON.parse(JSON.stringify(envelope)), false],
-      ['a copy', { ...envelope }, false],
-      ['another envelope\'s ciphertext', Object.assign(await V.encrypt((await richBackup()).doc, PASS), { ciphertext: fresh.ciphertext }), false],
-      ['a changed ciphertext', Object.assign(await V.encrypt((await richBackup()).doc, PASS), { ciphertext: 'a"b' }), false],
-      ['not an envelope', null, false],
-      ['a text', 'ciphertext', false],
-    ];
-    for (const [name, value, expected] of cases) assert.equal(V.wroteCiphertext(value), expected, name);
+    assert.equal(await refusal(V.encryptCreatedFile(() => Promise.reject(new Error('made badly')), PASS)), 'made badly');
   });
 });
 

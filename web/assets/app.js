@@ -1375,30 +1375,6 @@
     return prefix + new Date(at).toISOString().slice(0, 10) + '.json';
   }
 
-  // The bytes of JSON.stringify(envelope, null, 2). The ciphertext (the last
-  // member: tens of megabytes of Base64, which JSON writes as it is) is set
-  // between the indented text of the other members rather than serialised
-  // and encoded with them.
-  const ENVELOPE_END = '"ciphertext": ""\n}';
-  const BASE64_TEXT = /^[A-Za-z0-9+/=]*$/;
-
-  // `base64Known`: the vault vouches that the ciphertext is the Base64 it wrote.
-  function envelopeFileBytes(envelope, base64Known) {
-    const encoder = new TextEncoder();
-    const cipher = envelope.ciphertext;
-    const shell = JSON.stringify(Object.assign({}, envelope, { ciphertext: '' }), null, 2);
-    if (typeof cipher !== 'string' || !shell.endsWith(ENVELOPE_END) || !(base64Known || BASE64_TEXT.test(cipher))) {
-      return encoder.encode(JSON.stringify(envelope, null, 2));
-    }
-    const head = encoder.encode(shell.slice(0, -3));
-    const tail = encoder.encode(shell.slice(-3));
-    const bytes = new Uint8Array(head.length + cipher.length + tail.length);
-    bytes.set(head, 0);
-    encoder.encodeInto(cipher, bytes.subarray(head.length, head.length + cipher.length));
-    bytes.set(tail, head.length + cipher.length);
-    return bytes;
-  }
-
   // A confirmed restore plan joins the workspace: histories bounded, the
   // folders still missing appended, then the additions in plan order.
   // Nothing that was there before is changed.
@@ -3219,9 +3195,9 @@
       return integrity.createPayload(contents.notes, contents.folders);
     });
     try {
-      const envelope = await vault.encryptCreated(created, passphrase);
-      const known = typeof vault.wroteCiphertext === 'function' && vault.wroteCiphertext(envelope);
-      makeBlob(envelopeFileBytes(envelope, known), BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
+      // The envelope comes as its saved file: JSON with two-space indentation.
+      const file = await vault.encryptCreatedFile(created, passphrase);
+      makeBlob(file, BACKUP_MIME, backupFileName(ENCRYPTED_PREFIX, now()));
     } catch (err) {
       toast(TEXT.encryptedFailed + messageOf(err));
       return;
@@ -3948,7 +3924,7 @@
       recoverLeftovers: recoverLeftovers,
       // Formats
       readCapture: readCapture, backupContents: backupContents, backupFileName: backupFileName,
-      envelopeFileBytes: envelopeFileBytes, applyRestorePlan: applyRestorePlan,
+      applyRestorePlan: applyRestorePlan,
       // Note writers
       fileName: fileName, standaloneHtml: standaloneHtml, printPage: printPage,
       // Storage and saving

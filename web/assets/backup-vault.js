@@ -90,6 +90,45 @@
     return root.btoa(parts.join(''));
   }
 
+  var ALPHABET = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  var pairs = null; // the two characters of each 12-bit value, the first in the low byte
+
+  function base64Size(byteCount) {
+    return Math.ceil(byteCount / 3) * 4;
+  }
+
+  // Writes the Base64 of `bytes` with padding into `out` from `at`, as the
+  // ASCII bytes of its characters. Where a file is wanted, this skips the
+  // text and its encoding: on a large ciphertext the built-in conversion to
+  // text and the encoding of that text into the file took about 2.5 times as
+  // long as this, the file's buffer counted on both sides.
+  function writeBase64(bytes, out, at) {
+    if (!pairs) {
+      pairs = new Uint16Array(4096);
+      for (var p = 0; p < 4096; p += 1) pairs[p] = ALPHABET.charCodeAt(p >> 6) | (ALPHABET.charCodeAt(p & 63) << 8);
+    }
+    var whole = bytes.length - (bytes.length % 3);
+    var o = at;
+    for (var i = 0; i < whole; i += 3) {
+      var v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      var high = pairs[v >>> 12];
+      var low = pairs[v & 4095];
+      out[o] = high & 255;
+      out[o + 1] = high >>> 8;
+      out[o + 2] = low & 255;
+      out[o + 3] = low >>> 8;
+      o += 4;
+    }
+    var rest = bytes.length - whole;
+    if (rest) {
+      var last = (bytes[whole] << 16) | (rest === 2 ? bytes[whole + 1] << 8 : 0);
+      out[o] = ALPHABET.charCodeAt(last >>> 18);
+      out[o + 1] = ALPHABET.charCodeAt((last >>> 12) & 63);
+      out[o + 2] = rest === 2 ? ALPHABET.charCodeAt((last >>> 6) & 63) : 61;
+      out[o + 3] = 61;
+    }
+  }
+
   // Number of bytes a Base64 text decodes to, or -1 when it is not one: only
   // the standard alphabet with at most two "=" at the end, decodable under
   // the forgiving rules (padding only on a length divisible by four; a
@@ -213,30 +252,22 @@
     return { subtle: subtle, salt: salt, iv: iv, key: key, handedOver: handedOver };
   }
 
-  // Envelope -> the Base64 text this module wrote as its ciphertext.
-  var written = new WeakMap();
-
-  // True while the envelope holds the very ciphertext text this module wrote
-  // for it: plain Base64, which JSON writes unchanged, so a caller can place
-  // it in a file without checking tens of megabytes again.
-  function wroteCiphertext(envelope) {
-    return envelope !== null && typeof envelope === 'object' && written.has(envelope)
-      && written.get(envelope) === envelope.ciphertext;
-  }
-
-  // The envelope of a verified payload.
+  // AES-GCM of a verified payload: the encrypted bytes followed by the tag.
   async function seal(payload, pending) {
     if (payload.length > MAX_PAYLOAD) throw fail(MESSAGES.tooLarge);
     if (!pending) throw fail(MESSAGES.noCrypto);
     var key = await pending.key;
-    var sealed;
     try {
       var algorithm = { name: 'AES-GCM', iv: pending.iv, tagLength: TAG_BYTES * 8 };
-      sealed = new Uint8Array(await pending.subtle.encrypt(algorithm, key, payload));
+      return new Uint8Array(await pending.subtle.encrypt(algorithm, key, payload));
     } catch (e) {
       throw fail(MESSAGES.noCrypto);
     }
-    var envelope = {
+  }
+
+  // The envelope of a sealed payload, its ciphertext given as Base64 text.
+  function envelopeOf(pending, ciphertext) {
+    return {
       format: FORMAT,
       version: VERSION,
       createdAt: new Date().toISOString(),
@@ -248,10 +279,25 @@
         salt: toBase64(pending.salt),
         iv: toBase64(pending.iv),
       },
-      ciphertext: toBase64(sealed),
+      ciphertext: ciphertext,
     };
-    written.set(envelope, envelope.ciphertext);
-    return envelope;
+  }
+
+  // The saved file of the envelope of a sealed payload: its JSON with
+  // two-space indentation, as UTF-8. The ciphertext is the last member, and
+  // JSON writes Base64 as it is, so its bytes go straight between the quotes
+  // that the rest of the envelope's text ends with.
+  function envelopeFile(pending, sealed) {
+    var shell = JSON.stringify(envelopeOf(pending, ''), null, 2);
+    var encoder = new TextEncoder();
+    var head = encoder.encode(shell.slice(0, -3)); // up to and with the opening quote
+    var tail = encoder.encode(shell.slice(-3)); // the closing quote, a line break, "}"
+    var size = base64Size(sealed.length);
+    var file = new Uint8Array(head.length + size + tail.length);
+    file.set(head, 0);
+    writeBase64(sealed, file, head.length);
+    file.set(tail, head.length + size);
+    return file;
   }
 
   async function encrypt(document, passphrase) {
@@ -261,17 +307,19 @@
     if (!backup) throw fail(MESSAGES.noIntegrity);
     var pending = startKey(passphrase);
     if (pending) await pending.handedOver;
-    return seal(await compactPayload(backup, document), pending);
+    var payload = await compactPayload(backup, document);
+    return envelopeOf(pending, toBase64(await seal(payload, pending)));
   }
 
   // Encrypts a backup that OrvaneBackup.createPayload makes, given as its
   // result, a promise of it, or a function that returns either: the document
   // with the bytes of its compact JSON, from one serialisation, so they
-  // verify by construction. The key derivation starts first; a function is
-  // called once the derivation has been asked for, so the document is made
-  // while the key is derived. Failures come in the order of making the
-  // document and then encrypting it.
-  async function encryptCreated(created, passphrase) {
+  // verify by construction. Resolves to the saved file of its envelope (see
+  // envelopeFile). The key derivation starts first; a function is called
+  // once the derivation has been asked for, so the document is made while
+  // the key is derived. Failures come in the order of making the document
+  // and then encrypting it.
+  async function encryptCreatedFile(created, passphrase) {
     var pending = passphraseAccepted(passphrase) ? startKey(passphrase) : null;
     if (typeof created === 'function') {
       if (pending) await pending.handedOver;
@@ -284,7 +332,7 @@
       || Object.prototype.toString.call(made.bytes) !== '[object Uint8Array]') {
       throw fail(MESSAGES.notVerified);
     }
-    return seal(made.bytes, pending);
+    return envelopeFile(pending, await seal(made.bytes, pending));
   }
 
   function isEncrypted(value) {
@@ -350,7 +398,7 @@
   }
 
   var api = Object.freeze({
-    encrypt: encrypt, encryptCreated: encryptCreated, decrypt: decrypt, isEncrypted: isEncrypted, wroteCiphertext: wroteCiphertext,
+    encrypt: encrypt, encryptCreatedFile: encryptCreatedFile, decrypt: decrypt, isEncrypted: isEncrypted,
   });
 
   root.OrvaneBackupVault = api;
