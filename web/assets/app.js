@@ -3257,10 +3257,15 @@
   // for the same answer.
   async function readVerifiedBackup(integrity, file) {
     const read = await readBackupJson(file);
+    const vault = window.OrvaneBackupVault;
+    // An envelope's bytes serve nothing further: they are let go before the
+    // passphrase dialog waits for the user.
+    const bytes = vault && vault.isEncrypted(read.value) ? null : read.bytes;
+    read.bytes = null;
     const backupDoc = await decodeBackup(read.value);
     if (backupDoc === null) return null;
     const result = backupDoc === read.value
-      ? await integrity.verify(backupDoc, read.bytes)
+      ? await integrity.verify(backupDoc, bytes)
       : { verified: true, noteCount: backupDoc.notes.length };
     return { backupDoc: backupDoc, result: result };
   }
