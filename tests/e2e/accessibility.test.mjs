@@ -47,11 +47,18 @@ async function axeViolations(page) {
   });
 }
 
-// The page answers the media query, and has drawn a frame since, before axe looks.
+// The page answers the media query, its colours have finished changing, and it
+// has drawn a frame since, before axe looks. With reduced motion every change
+// of colour is a transition of a hundredth of a millisecond, whose start is
+// only fixed at the frame after it begins: two frames alone can still show the
+// old colours.
 async function emulateContrast(page, contrast) {
   await page.emulateMedia({ contrast });
   await page.waitForFunction((more) => matchMedia('(prefers-contrast: more)').matches === more, contrast === 'more');
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.evaluate(async () => {
+    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  });
 }
 
 // With the default palette its colour-contrast findings may remain and nothing
