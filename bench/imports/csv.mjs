@@ -29,7 +29,14 @@ const once = (kind) => editor.page.evaluate((k) => {
   else if (k === 'floor') {
     const written = window.__csv.replaceAll(',', ' | ');
     size = written.indexOf('\u0000') === -1 ? written.length : 0; // the search makes it flat
-    for (let at = window.__csv.indexOf('  '); at !== -1; at = window.__csv.indexOf('  ', at + 2)) size++;
+    // Runs of words and single spaces stepped over by one expression: in this
+    // text faster than searching for two spaces, which stops at every space.
+    const words = /[^ ]*(?: [^ ]+)*/y;
+    for (let at = 0; at < window.__csv.length; at = words.lastIndex + 1) {
+      words.lastIndex = at;
+      words.test(window.__csv);
+      size++;
+    }
   }
   else size = window.Papa.parse(window.__csv).data.length;
   return { ms: performance.now() - t0, size };
