@@ -49,16 +49,17 @@ async function axeViolations(page) {
 
 // The page answers the media query, its colours have finished changing, and it
 // has drawn a frame since, before axe looks. With reduced motion every change
-// of colour is a transition of a hundredth of a millisecond, whose start is
-// only fixed at the frame after it begins: two frames alone can still show the
-// old colours.
+// of colour is a transition of a hundredth of a millisecond, which starts at
+// the frame after the change; an inherited colour starts its own transition
+// only once its parent's has ended. So two frames can still show the old
+// colours: the page is polled, frame by frame, until no transition is left
+// (asking for the animations brings style up to date, so the next link of
+// such a chain is already there to be seen).
 async function emulateContrast(page, contrast) {
   await page.emulateMedia({ contrast });
   await page.waitForFunction((more) => matchMedia('(prefers-contrast: more)').matches === more, contrast === 'more');
-  await page.evaluate(async () => {
-    await Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})));
-    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-  });
+  await page.waitForFunction(() => !document.getAnimations().some((a) => a instanceof CSSTransition), null, { polling: 'raf' });
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 }
 
 // With the default palette its colour-contrast findings may remain and nothing
