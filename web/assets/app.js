@@ -3257,17 +3257,17 @@
   // for the same answer.
   async function readVerifiedBackup(integrity, file) {
     const read = await readBackupJson(file);
+    const value = read.value;
     const vault = window.OrvaneBackupVault;
+    if (!vault || !vault.isEncrypted(value)) {
+      return { backupDoc: value, result: await integrity.verify(value, read.bytes) };
+    }
     // An envelope's bytes serve nothing further: they are let go before the
     // passphrase dialog waits for the user.
-    const bytes = vault && vault.isEncrypted(read.value) ? null : read.bytes;
     read.bytes = null;
-    const backupDoc = await decodeBackup(read.value);
+    const backupDoc = await decodeBackup(value);
     if (backupDoc === null) return null;
-    const result = backupDoc === read.value
-      ? await integrity.verify(backupDoc, bytes)
-      : { verified: true, noteCount: backupDoc.notes.length };
-    return { backupDoc: backupDoc, result: result };
+    return { backupDoc: backupDoc, result: { verified: true, noteCount: backupDoc.notes.length } };
   }
 
   // Checks one chosen file and reports by toast; the workspace is never touched.
